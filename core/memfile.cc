@@ -1,0 +1,68 @@
+#include "core/memfile.h"
+
+#include <cstdlib>
+#include <cstring>
+
+CMemFile::CMemFile(uint32_t growBytes) : growBytes_(growBytes == 0 ? 1024 : growBytes) {}
+
+CMemFile::~CMemFile() { std::free(buffer_); }
+
+void CMemFile::Reallocate(uint64_t newSize) {
+  if (newSize > SIZE_MAX) throw FileError(FileError::kDiskFull);
+  void* p = std::realloc(buffer_, static_cast<size_t>(newSize));
+  if (p == nullptr && newSize != 0) throw FileError(FileError::kDiskFull);
+  buffer_ = static_cast<uint8_t*>(p);
+  bufferSize_ = newSize;
+}
+
+void CMemFile::GrowFile(uint64_t needed) {
+  if (needed <= bufferSize_) return;
+  uint64_t step = growBytes_;
+  uint64_t newSize = (needed + step - 1) / step * step;
+  Reallocate(newSize);
+}
+
+void CMemFile::Write(const void* data, size_t n) {
+  if (n == 0) return;
+  uint64_t end = position_ + n;
+  if (end < position_) throw FileError(FileError::kDiskFull);
+  if (end > bufferSize_) GrowFile(end);
+  if (position_ > length_) std::memset(buffer_ + length_, 0, position_ - length_);
+  std::memcpy(buffer_ + position_, data, n);
+  position_ = end;
+  if (position_ > length_) length_ = position_;
+}
+
+size_t CMemFile::Read(void* data, size_t n) {
+  if (position_ >= length_) return 0;
+  uint64_t avail = length_ - position_;
+  size_t count = n < avail ? n : static_cast<size_t>(avail);
+  std::memcpy(data, buffer_ + position_, count);
+  position_ += count;
+  return count;
+}
+
+uint64_t CMemFile::Seek(int64_t offset, SeekFrom from) {
+  int64_t base = from == kBegin ? 0 : from == kCurrent ? static_cast<int64_t>(position_)
+                                                       : static_cast<int64_t>(length_);
+  int64_t target = base + offset;
+  if (target < 0) throw FileError(FileError::kBadSeek);
+  position_ = static_cast<uint64_t>(target);
+  return position_;
+}
+
+void CMemFile::SetLength(uint64_t length) {
+  if (length > bufferSize_) GrowFile(length);
+  if (length > length_) std::memset(buffer_ + length_, 0, length - length_);
+  length_ = length;
+  if (position_ > length_) position_ = length_;
+}
+
+uint8_t* CMemFile::Detach() {
+  uint8_t* p = buffer_;
+  buffer_ = nullptr;
+  bufferSize_ = length_ = position_ = 0;
+  return p;
+}
+
+void CMemFile::Clear() { std::free(Detach()); }
