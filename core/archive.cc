@@ -71,6 +71,7 @@ void Archive::FlushStore() {
 }
 
 void Archive::Put(const void* data, size_t n) {
+  if (n == 0) return;
   if (bufPos_ + n <= buffer_.size()) {
     std::memcpy(buffer_.data() + bufPos_, data, n);
     bufPos_ += n;
@@ -92,6 +93,7 @@ size_t Archive::FillLoad() {
 }
 
 void Archive::Get(void* data, size_t n) {
+  if (n == 0) return;
   auto* out = static_cast<uint8_t*>(data);
   size_t have = bufEnd_ - bufPos_;
   if (n <= have) {
@@ -302,8 +304,8 @@ const CRuntimeClass* Archive::ReadClass(const CRuntimeClass* expected, uint32_t*
     throw ArchiveError(ArchiveError::NotSupported, expected->className);
   }
   uint16_t word = ReadWord();
-  uint32_t tag = word == kBigObjectTag ? ReadDWord()
-                                       : ((uint32_t{word} & kClassTag) << 16) | (word & 0x7FFFu);
+  uint32_t tag =
+      word == kBigObjectTag ? ReadDWord() : ((uint32_t{word} & kClassTag) << 16) | (word & 0x7FFFu);
   if (word != kNewClassTag && (tag & kBigClassTag) == 0) {
     if (tag == 0) throw ArchiveError(ArchiveError::BadIndex, "null where a class is needed");
     throw ArchiveError(ArchiveError::BadClass, "object where a class is needed");
@@ -323,8 +325,8 @@ std::unique_ptr<CObject> Archive::ReadObject(const CRuntimeClass* expected) {
   }
   if (depth_ >= kMaxDepth) throw ArchiveError(ArchiveError::Generic, "objects nested too deep");
   uint16_t word = ReadWord();
-  uint32_t tag = word == kBigObjectTag ? ReadDWord()
-                                       : ((uint32_t{word} & kClassTag) << 16) | (word & 0x7FFFu);
+  uint32_t tag =
+      word == kBigObjectTag ? ReadDWord() : ((uint32_t{word} & kClassTag) << 16) | (word & 0x7FFFu);
   if (word != kNewClassTag && (tag & kBigClassTag) == 0) {
     if (tag == 0) return nullptr;
     if (tag >= mapCount_) throw ArchiveError(ArchiveError::BadIndex, "object index");

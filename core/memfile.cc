@@ -37,14 +37,16 @@ size_t CMemFile::Read(void* data, size_t n) {
   if (position_ >= length_) return 0;
   uint64_t avail = length_ - position_;
   size_t count = n < avail ? n : static_cast<size_t>(avail);
+  if (count == 0) return 0;
   std::memcpy(data, buffer_ + position_, count);
   position_ += count;
   return count;
 }
 
 uint64_t CMemFile::Seek(int64_t offset, SeekFrom from) {
-  int64_t base = from == kBegin ? 0 : from == kCurrent ? static_cast<int64_t>(position_)
-                                                       : static_cast<int64_t>(length_);
+  int64_t base = from == kBegin     ? 0
+                 : from == kCurrent ? static_cast<int64_t>(position_)
+                                    : static_cast<int64_t>(length_);
   int64_t target = base + offset;
   if (target < 0) throw FileError(FileError::kBadSeek);
   position_ = static_cast<uint64_t>(target);
