@@ -101,8 +101,8 @@ bool SetFileStatus(std::u16string_view path, const CFileStatus& status) {
   auto fileTime = [](uint32_t value) {
     return value == 0 ? 0 : platform::FileTimeFromTimeValue(value);
   };
-  FsResult r = platform::SetFileTimes(path, fileTime(status.accessTime),
-                                      fileTime(status.modificationTime));
+  FsResult r =
+      platform::SetFileTimes(path, fileTime(status.accessTime), fileTime(status.modificationTime));
   if (r.ok()) r = platform::SetFileAttributes(path, status.attribute);
   if (!r.ok() && !LogIfRefused(path, r, __LINE__)) {
     LogFailure(u"Cannot set the file status", path, r, __LINE__);
@@ -154,8 +154,8 @@ bool ForceRemoveFile(std::u16string_view path) {
   if (!FileExists(path)) return false;
   CFileStatus status;
   if (GetFileStatus(path, status)) {
-    status.attribute &= static_cast<uint8_t>(~(platform::kAttrReadOnly | platform::kAttrHidden |
-                                               platform::kAttrSystem));
+    status.attribute &= static_cast<uint8_t>(
+        ~(platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem));
     SetFileStatus(path, status);
   }
   FsResult r = platform::DeleteFile(path);

@@ -70,8 +70,8 @@ CachedProfile* Load(const std::u16string& fullPath, const std::u16string& key) {
     return nullptr;
   }
   auto it = gCache.find(key);
-  if (it != gCache.end() && it->second->mtimeNs == host.mtimeNs &&
-      it->second->size == host.size && it->second->inode == host.inode) {
+  if (it != gCache.end() && it->second->mtimeNs == host.mtimeNs && it->second->size == host.size &&
+      it->second->inode == host.inode) {
     return it->second.get();
   }
   if (it != gCache.end()) gCache.erase(it);

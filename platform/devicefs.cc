@@ -46,7 +46,7 @@ bool IsForbiddenInName(char16_t c) {
 // Splits a device path into its segments after "." and ".." are applied.
 PathVerdict SplitDevicePath(std::u16string_view path, std::vector<std::u16string_view>& segments) {
   if (path.empty() || path.size() > kMaxDevicePath) return PathVerdict::kInvalidName;
-  if (path.size() >= 2 && path[1] == u':') return PathVerdict::kOutsideRoot;   // "C:\..."
+  if (path.size() >= 2 && path[1] == u':') return PathVerdict::kOutsideRoot;  // "C:\..."
   if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
     return PathVerdict::kOutsideRoot;  // "\\server\share", "\\?\..." and "\\.\..."
   }
