@@ -188,6 +188,7 @@ bool CD_FileSystem::FindNext(std::u16string_view pattern, uint32_t filter, std::
   name.clear();
   if (!pattern.empty()) {
     search_ = std::make_unique<platform::DirectorySearch>();
+    search_->SetDirectoriesOnly(directoriesOnly_);
     FsResult r = search_->First(pattern, entry_);
     if (!r.ok()) {
       LogIfRefused(pattern, r, __LINE__);
@@ -214,7 +215,9 @@ std::unique_ptr<CStringList> CD_FileSystem::ListSubdirectories(std::u16string_vi
   auto list = std::make_unique<CStringList>();
   std::u16string prefix = WithTrailingBackslash(directory);
   std::u16string name;
+  directoriesOnly_ = true;
   bool more = FindNextMatching(prefix + u"*.*", platform::kAttrDirectory, name);
+  directoriesOnly_ = false;
   for (; more; more = FindNextMatching(u"", platform::kAttrDirectory, name)) {
     if (!IsDotEntry(name)) list->AddTail(fullPaths ? prefix + name : name);
   }

@@ -94,6 +94,8 @@ class CD_FileSystem {
 
   platform::FindData entry_;
   std::unique_ptr<platform::DirectorySearch> search_;
+  // Set while listing subdirectories: the search need not describe plain files.
+  bool directoriesOnly_ = false;
 };
 
 #endif  // CD_TOOLS_FILESYSTEM_H_

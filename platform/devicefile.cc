@@ -307,6 +307,9 @@ bool DirectorySearch::Next(FindData& out) {
   while (dirent* e = readdir(dir_)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
+    if (directoriesOnly_ && e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) {
+      continue;
+    }
     if (!matchAll_ && !MatchesPattern(pattern_, Utf8ToWide(name))) continue;
     struct statx stx {};
     if (statx(dirfd(dir_), e->d_name, AT_SYMLINK_NOFOLLOW, kStatxMask, &stx) != 0) continue;

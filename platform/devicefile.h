@@ -106,6 +106,9 @@ class DirectorySearch {
   FsResult First(std::u16string_view devicePattern, FindData& out);
   bool Next(FindData& out);
   void Close();
+  // Leaves out entries that the directory says are no directories (without
+  // looking at their status); for searches that only want directories.
+  void SetDirectoriesOnly(bool only) { directoriesOnly_ = only; }
   bool IsOpen() const { return dir_ != nullptr; }
 
  private:
@@ -114,6 +117,7 @@ class DirectorySearch {
   std::string hostDirectory_;
   std::u16string pattern_;
   bool matchAll_ = false;
+  bool directoriesOnly_ = false;
 };
 
 // The 32-bit time value of a file time: seconds since 1970-01-01 00:00 UTC,

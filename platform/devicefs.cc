@@ -168,9 +168,11 @@ PathVerdict ResolveDevicePath(std::u16string_view devicePath, HostPath& out, Las
   if (verdict != PathVerdict::kOk) return verdict;
 
   std::string path = *root;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return PathVerdict::kNoRoot;
-  Fill(out, st);
+  if (segments.empty()) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return PathVerdict::kNoRoot;
+    Fill(out, st);
+  }
   bool exists = true;
   for (size_t i = 0; i < segments.size(); ++i) {
     if (!exists) {
