@@ -1,5 +1,9 @@
 #include "fuzz/core/all_classes.h"
 
 #include "core/collections.h"
+#include "orvelaTamrixLog/LogClasses.h"
 
-void RegisterAllFuzzClasses() { RegisterCoreClasses(); }
+void RegisterAllFuzzClasses() {
+  RegisterCoreClasses();
+  RegisterLogClasses();
+}
