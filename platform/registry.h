@@ -97,6 +97,12 @@ constexpr const char* kRegistryFileName = ".registry.db";
 // when the root changes. Null when there is no root or the file cannot be opened.
 std::shared_ptr<Registry> DeviceRegistry();
 
+// The bytes of a string value: UTF-16 code units, little-endian, followed by a
+// zero unit when `withTerminator`.
+std::vector<uint8_t> StringValueBytes(std::u16string_view text, bool withTerminator);
+// The text of a string value: up to the first zero unit; an odd last byte is dropped.
+std::u16string StringFromValueBytes(std::span<const uint8_t> data);
+
 // Closes a key on leaving a scope.
 class RegKeyCloser {
  public:

@@ -253,6 +253,27 @@ int32_t SqliteRegistry::CloseKey(HKey key) {
 
 }  // namespace
 
+std::vector<uint8_t> StringValueBytes(std::u16string_view text, bool withTerminator) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(2 * text.size() + 2);
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  if (withTerminator) bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+
+std::u16string StringFromValueBytes(std::span<const uint8_t> data) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
 std::unique_ptr<Registry> OpenRegistryFile(const std::string& hostPath, int32_t* error) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
