@@ -302,8 +302,8 @@ const CRuntimeClass* Archive::ReadClass(const CRuntimeClass* expected, uint32_t*
     throw ArchiveError(ArchiveError::NotSupported, expected->className);
   }
   uint16_t word = ReadWord();
-  uint32_t tag = word == kBigObjectTag ? ReadDWord()
-                                       : ((uint32_t{word} & kClassTag) << 16) | (word & 0x7FFFu);
+  uint32_t tag =
+      word == kBigObjectTag ? ReadDWord() : ((uint32_t{word} & kClassTag) << 16) | (word & 0x7FFFu);
   if (word != kNewClassTag && (tag & kBigClassTag) == 0) {
     if (tag == 0) throw ArchiveError(ArchiveError::BadIndex, "null where a class is needed");
     throw ArchiveError(ArchiveError::BadClass, "object where a class is needed");
@@ -323,8 +323,8 @@ std::unique_ptr<CObject> Archive::ReadObject(const CRuntimeClass* expected) {
   }
   if (depth_ >= kMaxDepth) throw ArchiveError(ArchiveError::Generic, "objects nested too deep");
   uint16_t word = ReadWord();
-  uint32_t tag = word == kBigObjectTag ? ReadDWord()
-                                       : ((uint32_t{word} & kClassTag) << 16) | (word & 0x7FFFu);
+  uint32_t tag =
+      word == kBigObjectTag ? ReadDWord() : ((uint32_t{word} & kClassTag) << 16) | (word & 0x7FFFu);
   if (word != kNewClassTag && (tag & kBigClassTag) == 0) {
     if (tag == 0) return nullptr;
     if (tag >= mapCount_) throw ArchiveError(ArchiveError::BadIndex, "object index");

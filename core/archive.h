@@ -96,6 +96,9 @@ class Archive {
   // puts the stream back right behind the last byte consumed.
   void Close();
 
+  // Lets a test reach the end of the index range without a billion objects.
+  void SkipIndicesForTesting(uint32_t next) { mapCount_ = next; }
+
  private:
   struct LoadEntry {
     const CRuntimeClass* cls = nullptr;  // set for class entries

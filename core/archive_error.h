@@ -9,11 +9,11 @@
 class ArchiveError : public std::exception {
  public:
   enum Cause {
-    Generic,       // malformed input with no cause of its own (nesting too deep, marker after marker)
-    EndOfData,     // more bytes needed than the stream holds
-    BadIndex,      // object or class index out of range, of the wrong kind, or the table is full
-    BadClass,      // unknown class name, name too long, or not the class expected
-    BadSchema,     // schema differs for a class that is not versionable
+    Generic,    // malformed input with no cause of its own (nesting too deep, marker after marker)
+    EndOfData,  // more bytes needed than the stream holds
+    BadIndex,   // object or class index out of range, of the wrong kind, or the table is full
+    BadClass,   // unknown class name, name too long, or not the class expected
+    BadSchema,  // schema differs for a class that is not versionable
     OutOfMemory,   // an instance cannot be created
     NotSupported,  // writing or expecting a class that is never archived
   };

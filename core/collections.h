@@ -4,6 +4,7 @@
 //   CStringList, CStringArray  := count string*
 //   CMapStringToOb             := count (string objref)*
 //   CMapStringToString         := count (string string)*
+// Maps write their entries in key order, so a map re-encodes to the same bytes.
 // A collection does not own its elements unless it was filled by an archive
 // read: what an archive creates has no other owner, so the collection frees it.
 #ifndef CORE_COLLECTIONS_H_
@@ -11,8 +12,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/object.h"
@@ -144,11 +145,11 @@ class CMapStringToOb : public CObject {
   CObject* Lookup(const std::u16string& key) const;
   size_t GetCount() const { return items_.size(); }
   void RemoveAll();
-  const std::unordered_map<std::u16string, CObject*>& items() const { return items_; }
+  const std::map<std::u16string, CObject*>& items() const { return items_; }
 
  private:
   bool ownsElements_ = false;
-  std::unordered_map<std::u16string, CObject*> items_;
+  std::map<std::u16string, CObject*> items_;
 };
 
 class CMapStringToString : public CObject {
@@ -159,10 +160,10 @@ class CMapStringToString : public CObject {
   const std::u16string* Lookup(const std::u16string& key) const;
   size_t GetCount() const { return items_.size(); }
   void RemoveAll() { items_.clear(); }
-  const std::unordered_map<std::u16string, std::u16string>& items() const { return items_; }
+  const std::map<std::u16string, std::u16string>& items() const { return items_; }
 
  private:
-  std::unordered_map<std::u16string, std::u16string> items_;
+  std::map<std::u16string, std::u16string> items_;
 };
 
 // Puts the seven standard collections into the class registry.

@@ -43,8 +43,9 @@ size_t CMemFile::Read(void* data, size_t n) {
 }
 
 uint64_t CMemFile::Seek(int64_t offset, SeekFrom from) {
-  int64_t base = from == kBegin ? 0 : from == kCurrent ? static_cast<int64_t>(position_)
-                                                       : static_cast<int64_t>(length_);
+  int64_t base = from == kBegin     ? 0
+                 : from == kCurrent ? static_cast<int64_t>(position_)
+                                    : static_cast<int64_t>(length_);
   int64_t target = base + offset;
   if (target < 0) throw FileError(FileError::kBadSeek);
   position_ = static_cast<uint64_t>(target);

@@ -32,9 +32,17 @@ class CFile : public CObject {
 // seek before the start). `cause` follows the panel's file error numbers.
 class FileError {
  public:
-  enum Cause { kGeneric = 1, kFileNotFound = 2, kBadPath = 3, kAccessDenied = 5,
-               kBadSeek = 8, kHardIO = 9, kSharingViolation = 11, kDiskFull = 14,
-               kEndOfFile = 15 };
+  enum Cause {
+    kGeneric = 1,
+    kFileNotFound = 2,
+    kBadPath = 3,
+    kAccessDenied = 5,
+    kBadSeek = 8,
+    kHardIO = 9,
+    kSharingViolation = 11,
+    kDiskFull = 14,
+    kEndOfFile = 15
+  };
   explicit FileError(Cause cause, int osError = 0) : cause_(cause), osError_(osError) {}
   Cause cause() const { return cause_; }
   int osError() const { return osError_; }

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-const CRuntimeClass CObject::classCObject = {"CObject", sizeof(CObject), kNoArchiveSchema,
-                                             nullptr, nullptr};
+const CRuntimeClass CObject::classCObject = {"CObject", sizeof(CObject), kNoArchiveSchema, nullptr,
+                                             nullptr};
 
 const CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
 
@@ -32,19 +32,58 @@ std::unique_ptr<CObject> CRuntimeClass::CreateObject() const {
 
 namespace {
 
-constexpr std::array<std::string_view, 52> kKnownNames = {
-    "CObList", "CObArray", "CDWordArray", "CStringList", "CStringArray", "CMapStringToOb",
-    "CMapStringToString", "CD_CObList", "CD_CObArray", "CD_CObListSync", "CD_CDWordArray",
-    "CD_CMapStringToDWordSync", "CD_CMapDWordToStringSync", "CD_CMemFile", "CD_CBackupFile",
-    "CAdminFunctionClient", "CAF_SetSystemTime", "CAF_RegSrv", "CAF_RegWriteValue",
-    "CAF_RegCreateKey", "CAF_RegDeleteValue", "CAF_MvbRegisterApp",
-    "CAF_RegisterLokalRemoteServer", "CAF_MvbRegisterTypeLib", "CAF_GetAllProcesses",
-    "CProcessItem", "CAF_CreateProcess", "CAF_TerminateProcess", "CAF_QueryServerStatus",
-    "CAF_ManageService", "CLogCmd", "CLogCliConnect", "CLogCliParam", "CLogCliEnd", "CLogDaten",
-    "CLogOnlinelog", "CLogNewOnlineData", "CLogGetCliList", "CLogModulNames", "CLogGetFileInfo",
-    "CLogGetFile", "CLogSrvParam", "CLogRec", "CLogField", "CLogArray", "CLogString",
-    "CCliParam", "CSrvParam", "CCliInfo", "CLogClientData", "CD_CSysSystem_Data",
-    "CD_CSysAllData"};
+constexpr std::array<std::string_view, 52> kKnownNames = {"CObList",
+                                                          "CObArray",
+                                                          "CDWordArray",
+                                                          "CStringList",
+                                                          "CStringArray",
+                                                          "CMapStringToOb",
+                                                          "CMapStringToString",
+                                                          "CD_CObList",
+                                                          "CD_CObArray",
+                                                          "CD_CObListSync",
+                                                          "CD_CDWordArray",
+                                                          "CD_CMapStringToDWordSync",
+                                                          "CD_CMapDWordToStringSync",
+                                                          "CD_CMemFile",
+                                                          "CD_CBackupFile",
+                                                          "CAdminFunctionClient",
+                                                          "CAF_SetSystemTime",
+                                                          "CAF_RegSrv",
+                                                          "CAF_RegWriteValue",
+                                                          "CAF_RegCreateKey",
+                                                          "CAF_RegDeleteValue",
+                                                          "CAF_MvbRegisterApp",
+                                                          "CAF_RegisterLokalRemoteServer",
+                                                          "CAF_MvbRegisterTypeLib",
+                                                          "CAF_GetAllProcesses",
+                                                          "CProcessItem",
+                                                          "CAF_CreateProcess",
+                                                          "CAF_TerminateProcess",
+                                                          "CAF_QueryServerStatus",
+                                                          "CAF_ManageService",
+                                                          "CLogCmd",
+                                                          "CLogCliConnect",
+                                                          "CLogCliParam",
+                                                          "CLogCliEnd",
+                                                          "CLogDaten",
+                                                          "CLogOnlinelog",
+                                                          "CLogNewOnlineData",
+                                                          "CLogGetCliList",
+                                                          "CLogModulNames",
+                                                          "CLogGetFileInfo",
+                                                          "CLogGetFile",
+                                                          "CLogSrvParam",
+                                                          "CLogRec",
+                                                          "CLogField",
+                                                          "CLogArray",
+                                                          "CLogString",
+                                                          "CCliParam",
+                                                          "CSrvParam",
+                                                          "CCliInfo",
+                                                          "CLogClientData",
+                                                          "CD_CSysSystem_Data",
+                                                          "CD_CSysAllData"};
 
 struct Registry {
   std::mutex mutex;

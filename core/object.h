@@ -53,26 +53,26 @@ const CRuntimeClass* RuntimeClassOf() {
 }
 
 // Declares the class record of an archivable (or at least class-tested) class.
-#define ORV_DECLARE_CLASS(name)                            \
- public:                                                   \
-  static const CRuntimeClass class_;                       \
-  const CRuntimeClass* GetRuntimeClass() const override;   \
-  static CObject* CreateInstance();                        \
-                                                           \
+#define ORV_DECLARE_CLASS(name)                          \
+ public:                                                 \
+  static const CRuntimeClass class_;                     \
+  const CRuntimeClass* GetRuntimeClass() const override; \
+  static CObject* CreateInstance();                      \
+                                                         \
  private:
 
 // Defines it; `schema` as in the registry table.
 #define ORV_IMPLEMENT_CLASS(name, base, schema)                                             \
-  CObject* name::CreateInstance() { return new name; }                                    \
+  CObject* name::CreateInstance() { return new name; }                                      \
   const CRuntimeClass name::class_ = {#name, sizeof(name), (schema), &name::CreateInstance, \
-                                      RuntimeClassOf<base>()};                            \
+                                      RuntimeClassOf<base>()};                              \
   const CRuntimeClass* name::GetRuntimeClass() const { return &class_; }
 
 // For classes that cannot be created by name (no default constructor or abstract).
-#define ORV_IMPLEMENT_CLASS_NOCREATE(name, base, schema)                                   \
-  CObject* name::CreateInstance() { return nullptr; }                                     \
-  const CRuntimeClass name::class_ = {#name, sizeof(name), (schema), nullptr,              \
-                                      RuntimeClassOf<base>()};                            \
+#define ORV_IMPLEMENT_CLASS_NOCREATE(name, base, schema)                      \
+  CObject* name::CreateInstance() { return nullptr; }                         \
+  const CRuntimeClass name::class_ = {#name, sizeof(name), (schema), nullptr, \
+                                      RuntimeClassOf<base>()};                \
   const CRuntimeClass* name::GetRuntimeClass() const { return &class_; }
 
 template <>

@@ -7,8 +7,8 @@ ORV_IMPLEMENT_CLASS(CD_CSerialize, CObject, kNoArchiveSchema)
 void CD_CSerialize::Serialize(Archive& ar) {
   if (ar.IsStoring()) {
     CD_CSerialize* context = ar.GetContext();
-    uint16_t version = context != nullptr && context->version_ != 0 ? context->version_
-                                                                    : kProductVersion;
+    uint16_t version =
+        context != nullptr && context->version_ != 0 ? context->version_ : kProductVersion;
     version_ = version;
     ar.WriteWord(version);
     if (version > 5599) ar.WriteWord(stampSchema_);
