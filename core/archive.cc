@@ -71,6 +71,7 @@ void Archive::FlushStore() {
 }
 
 void Archive::Put(const void* data, size_t n) {
+  if (n == 0) return;
   if (bufPos_ + n <= buffer_.size()) {
     std::memcpy(buffer_.data() + bufPos_, data, n);
     bufPos_ += n;
@@ -92,6 +93,7 @@ size_t Archive::FillLoad() {
 }
 
 void Archive::Get(void* data, size_t n) {
+  if (n == 0) return;
   auto* out = static_cast<uint8_t*>(data);
   size_t have = bufEnd_ - bufPos_;
   if (n <= have) {

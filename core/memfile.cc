@@ -37,6 +37,7 @@ size_t CMemFile::Read(void* data, size_t n) {
   if (position_ >= length_) return 0;
   uint64_t avail = length_ - position_;
   size_t count = n < avail ? n : static_cast<size_t>(avail);
+  if (count == 0) return 0;
   std::memcpy(data, buffer_ + position_, count);
   position_ += count;
   return count;
