@@ -1,0 +1,164 @@
+#include "orvelaTamrixLog/LogRec.h"
+
+#include "core/archive.h"
+#include "core/memfile.h"
+#include "orvelaTamrixLog/LogFormat.h"
+#include "orvelaTamrixLog/LogSrv.h"
+#include "platform/process_info.h"
+
+ORV_IMPLEMENT_CLASS(CLogRec, CObject, 0)
+
+namespace {
+
+// A line buffer grown by one huge record is released again.
+constexpr size_t kKeptLineCapacity = 64 * 1024;
+
+platform::FileTime Now(bool tickMilliseconds) {
+  platform::SystemTime t = platform::UtcNow();
+  if (tickMilliseconds) t.milliseconds = static_cast<uint16_t>(platform::TickCount() % 1000);
+  return platform::SystemTimeToFileTime(t);
+}
+
+// Calendar fields of the whole second of a time; records of one writer pass
+// mostly share their second, so the last result is kept.
+const platform::SystemTime& CalendarOf(platform::FileTime time) {
+  thread_local uint64_t lastSecond = ~uint64_t{0};
+  thread_local platform::SystemTime fields;
+  uint64_t second = time / platform::kFileTimePerSecond;
+  if (second != lastSecond) {
+    fields = platform::FileTimeToSystemTime(second * platform::kFileTimePerSecond);
+    lastSecond = second;
+  }
+  return fields;
+}
+
+}  // namespace
+
+void AppendRecordHead(std::string& out, uint8_t version, uint32_t kind, uint32_t host,
+                      uint32_t processId, uint32_t sinkId, uint32_t thread, platform::FileTime time,
+                      uint8_t level, uint8_t module) {
+  using logtext::AppendDec;
+  using logtext::AppendHex;
+  const platform::SystemTime& t = CalendarOf(time);
+  AppendHex(out, version, 2);
+  out.push_back('\t');
+  out.push_back(static_cast<char>(kind & 0xFF));
+  out.push_back('\t');
+  AppendHex(out, host, 8);
+  out.push_back('\t');
+  AppendHex(out, processId, 1);
+  out.push_back('\t');
+  AppendHex(out, sinkId, 1);
+  out.push_back('\t');
+  AppendHex(out, thread, 1);
+  out.push_back('\t');
+  AppendDec(out, t.year % 100, 2);
+  AppendDec(out, t.month, 2);
+  AppendDec(out, t.day, 2);
+  AppendDec(out, t.hour, 2);
+  AppendDec(out, t.minute, 2);
+  AppendDec(out, t.second, 2);
+  out.push_back(',');
+  AppendDec(out, time % platform::kFileTimePerSecond / 10, 6);
+  out.push_back('\t');
+  AppendHex(out, level, 2);
+  out.push_back('\t');
+  AppendHex(out, module, 2);
+}
+
+CLogRec::CLogRec(uint32_t host, uint64_t sourceId, uint8_t module, uint8_t level, uint32_t kind)
+    : kind_(kind),
+      host_(host),
+      sourceId_(sourceId),
+      thread_(platform::CurrentThreadId()),
+      time_(Now(false)),
+      level_(level),
+      module_(module) {}
+
+CLogRec::CLogRec(const LogServer& server, uint8_t module, uint8_t level, uint32_t kind)
+    : kind_(kind),
+      host_(server.OwnAddress()),
+      sourceId_(uint64_t{server.ProcessId()} << 32),
+      thread_(platform::CurrentThreadId()),
+      time_(Now(true)),
+      level_(level),
+      module_(module) {}
+
+CLogRec::CLogRec(const CLogRec& other) : CObject(other) { Assign(other); }
+
+CLogRec::~CLogRec() = default;
+
+void CLogRec::Assign(const CLogRec& other) {
+  if (&other == this) return;
+  version_ = other.version_;
+  kind_ = other.kind_;
+  host_ = other.host_;
+  sourceId_ = other.sourceId_;
+  thread_ = other.thread_;
+  time_ = other.time_;
+  level_ = other.level_;
+  module_ = other.module_;
+  fields_ = other.fields_;
+}
+
+CLogField* CLogRec::FindField(uint16_t id) const {
+  for (const auto& f : fields_) {
+    if (f->GetId() == id) return f.get();
+  }
+  return nullptr;
+}
+
+bool CLogRec::RemoveField(uint16_t id) {
+  for (size_t i = 0; i < fields_.GetCount(); ++i) {
+    if (fields_.GetAt(i)->GetId() == id) {
+      fields_.RemoveAt(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CLogRec::Serialize(Archive& ar) {
+  CObject::Serialize(ar);
+  if (ar.IsStoring()) {
+    ar.WriteWord(1);
+    ar.WriteByte(version_);
+    ar.WriteDWord(kind_);
+    ar.WriteDWord(host_);
+    ar.WriteDWord(GetSinkId());
+    ar.WriteDWord(GetProcessId());
+    ar.WriteDWord(thread_);
+    ar.WriteQWord(time_);
+    ar.WriteByte(level_);
+    ar.WriteByte(module_);
+  } else {
+    ar.ReadWord();  // layout version
+    version_ = ar.ReadByte();
+    kind_ = ar.ReadDWord();
+    host_ = ar.ReadDWord();
+    uint32_t sink = ar.ReadDWord();
+    uint32_t process = ar.ReadDWord();
+    sourceId_ = uint64_t{process} << 32 | sink;
+    thread_ = ar.ReadDWord();
+    time_ = ar.ReadQWord();
+    level_ = ar.ReadByte();
+    module_ = ar.ReadByte();
+  }
+  fields_.Serialize(ar);
+}
+
+void CLogRec::AppendText(std::string& out) {
+  AppendRecordHead(out, version_, kind_, host_, GetProcessId(), GetSinkId(), thread_, time_, level_,
+                   module_);
+  for (const auto& f : fields_) f->AppendText(out);
+  out += "\r\n";
+}
+
+void CLogRec::WriteText(CFile& file) {
+  // One line buffer per thread: the writer formats thousands of records per pass.
+  thread_local std::string line;
+  line.clear();
+  AppendText(line);
+  file.Write(line.data(), line.size());
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+}

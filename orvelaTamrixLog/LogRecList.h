@@ -1,0 +1,57 @@
+// CLogRecList: the owning list of records, oldest first, with its own lock.
+// It carries the records of a CLogDaten command and is the log server's buffer.
+//
+// Every operation, Serialize included, takes the list's lock, so producers on
+// any thread may append while the writer takes records from the head. The lock
+// is re-entrant; Lock() lets a caller make several steps one. The lock is
+// innermost: no other lock is taken while it is held.
+#ifndef ORVELATAMRIXLOG_LOGRECLIST_H_
+#define ORVELATAMRIXLOG_LOGRECLIST_H_
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "orvelaTamrixLog/LogCollections.h"
+#include "orvelaTamrixLog/LogRec.h"
+
+class CLogRecList {
+ public:
+  using Ptr = std::unique_ptr<CLogRec>;
+  using Records = COwnedCollection<CLogRec, std::deque<Ptr>>;
+
+  CLogRecList() = default;
+  CLogRecList(const CLogRecList& other);
+  CLogRecList& operator=(const CLogRecList& other);
+  ~CLogRecList();
+
+  // Appends at the tail; a null record is ignored. Returns the count afterwards.
+  size_t AddTail(Ptr record);
+  // The oldest record, removed from the list; null when the list is empty.
+  Ptr RemoveHead();
+  // Deletes records from the head until at most limit remain; returns how many went.
+  size_t TrimTo(size_t limit);
+  size_t GetCount() const;
+  bool IsEmpty() const;
+  void RemoveAll();
+  // Moves every record into the returned list, oldest first; this list is empty afterwards.
+  Records TakeAll();
+  // Calls fn(const CLogRec&) for each record, oldest first, under the lock.
+  template <class Fn>
+  void ForEach(Fn fn) const {
+    std::lock_guard lock(mutex_);
+    for (const Ptr& r : records_) fn(*r);
+  }
+
+  void Serialize(Archive& ar);
+
+  std::unique_lock<std::recursive_mutex> Lock() const {
+    return std::unique_lock<std::recursive_mutex>(mutex_);
+  }
+
+ private:
+  mutable std::recursive_mutex mutex_;
+  Records records_;  // guarded by mutex_
+};
+
+#endif  // ORVELATAMRIXLOG_LOGRECLIST_H_
