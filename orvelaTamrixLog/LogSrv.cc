@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/collections.h"
+#include "core/service_host.h"
 #include "orvelaTamrixLog/LogRec.h"
 #include "platform/process_info.h"
 #include "platform/text.h"
@@ -23,6 +24,11 @@ std::u16string OwnProgramTitle() {
   return platform::Utf8ToWide(name);
 }
 
+int OnLogServiceMessage(void* /*owner*/, CObject* /*object*/, bool* /*deleteObject*/,
+                        TcpConnection* /*sender*/) {
+  return 0;
+}
+
 }  // namespace
 
 std::atomic<LogServer*> LogServer::instance_{nullptr};
@@ -36,10 +42,27 @@ LogServer::LogServer()
 }
 
 LogServer::~LogServer() {
+  Stop();
   // Producers that run during process exit find no instance and log nothing.
   LogServer* self = this;
   instance_.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
+
+bool LogServer::Start(ServiceHost* host) {
+  ServiceHost* none = nullptr;
+  if (!host_.compare_exchange_strong(none, host, std::memory_order_acq_rel)) return true;
+  auto registration = std::make_unique<ServiceRegistration>(
+      ServiceRegistration{kLogServiceId, this, &OnLogServiceMessage, nullptr});
+  host->RegisterService(registration);  // a refusal is ignored
+  return true;
+}
+
+bool LogServer::Stop() {
+  host_.store(nullptr, std::memory_order_release);
+  return true;
+}
+
+bool LogServer::ConnectionClosed(TcpConnection* /*connection*/) { return false; }
 
 bool LogServer::IsLogged(uint32_t module, uint8_t level) const {
   return (params_.ModuleMask(module) & level) != 0;

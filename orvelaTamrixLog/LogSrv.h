@@ -19,6 +19,7 @@
 class CLogRec;
 class CStringArray;
 class ServiceHost;
+class TcpConnection;
 
 // Module numbers (index into the server's module masks).
 enum LogModule : uint8_t {
@@ -68,6 +69,16 @@ class LogServer {
   void LogText(uint32_t module, std::u16string_view text);
   // A record (module 0, level 0x01) with the text, source file, "CE" and line.
   void LogError(std::u16string_view text, const char* sourceFile, int line);
+
+  // Called by the service host before its transport exists: sets the host
+  // once and registers the log service (id 2) with it. A call while a host is
+  // set does nothing. Owner's thread.
+  bool Start(ServiceHost* host);
+  // Forgets the host. Owner's thread; also at destruction.
+  bool Stop();
+  // Called by the TCP/IP transport when a connection ends, before it is
+  // released; true when log clients registered through it were ended.
+  bool ConnectionClosed(TcpConnection* connection);
 
   // Takes the record into the bounded buffer, dropping the oldest records
   // beyond max buffered records; never fails. Any thread.

@@ -1,0 +1,3 @@
+#include "cd_tools/tools_classes.h"
+
+void RegisterClassesForTests() { RegisterToolsClasses(); }

@@ -1,0 +1,102 @@
+// A thin blocking wrapper over one TCP/IPv4 socket. Every wait is bounded by a
+// readiness wait with a time-out; failures are raised as
+// CBlockingSocketException naming the operation, with the socket layer's error
+// number in the panel's numbering (see SocketErrorNumber).
+//
+// One thread uses a socket; another may only call Shutdown on it, to make a
+// blocked wait return. Sockets are created close-on-exec.
+#ifndef TRANSPORT_BLOCKING_SOCKET_H_
+#define TRANSPORT_BLOCKING_SOCKET_H_
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/object.h"
+
+// IPv4 socket address: family 2, port and address in network order, 8 zeros.
+class SockAddr {
+ public:
+  SockAddr();  // any address, port 0
+  SockAddr(uint32_t hostOrderAddress, uint16_t port);
+  explicit SockAddr(const sockaddr_in& address) : addr_(address) {}
+
+  uint16_t Port() const;
+  uint32_t HostOrderAddress() const;
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  sockaddr* Get() { return reinterpret_cast<sockaddr*>(&addr_); }
+  static constexpr socklen_t kSize = sizeof(sockaddr_in);
+
+ private:
+  sockaddr_in addr_;
+};
+
+// The panel's socket error number for an errno value (ECONNRESET -> 10054);
+// values without a counterpart are returned unchanged.
+int SocketErrorNumber(int errnoValue);
+// The same for a failed name lookup (getaddrinfo result).
+int LookupErrorNumber(int gaiResult);
+
+class CBlockingSocketException : public CObject {
+  ORV_DECLARE_CLASS(CBlockingSocketException)
+ public:
+  CBlockingSocketException() = default;
+  CBlockingSocketException(std::u16string message, int error)
+      : error_(error), message_(std::move(message)) {}
+
+  int error() const { return error_; }
+  const std::u16string& message() const { return message_; }
+
+  // "<label> error #<n>" or, for error 0, "<label> error"; at most
+  // maxChars - 1 characters and a terminator.
+  bool GetErrorMessage(char16_t* buffer, size_t maxChars) const;
+  std::u16string ErrorText() const;
+
+ private:
+  int error_ = 0;
+  std::u16string message_;
+};
+
+class CBlockingSocket : public CObject {
+  ORV_DECLARE_CLASS(CBlockingSocket)
+ public:
+  static constexpr int kInvalid = -1;
+
+  CBlockingSocket() = default;
+  ~CBlockingSocket() override;
+  CBlockingSocket(const CBlockingSocket&) = delete;
+  CBlockingSocket& operator=(const CBlockingSocket&) = delete;
+
+  void Create(int type = 1);
+  void Bind(const SockAddr& address);
+  void Listen();
+  // False without raising when the wait was interrupted (error 10004).
+  bool Accept(CBlockingSocket& newSocket, SockAddr& address);
+  void Cleanup();
+  bool Connect(const SockAddr& address);
+  int Send(const void* data, int length, int timeoutSeconds);
+  int Write(const void* data, int length, int timeoutSeconds);
+  bool WaitReadable(int milliseconds);
+  // Bytes read; 0 when nothing arrived in time; -1 on error or peer close.
+  int Receive(void* buffer, int size, int timeoutSeconds);
+  void GetSockName(SockAddr& address);
+  static SockAddr GetHostByName(std::u16string_view name, uint16_t port);
+
+  // Ends both directions without closing, so that a thread blocked in a wait on
+  // this socket returns; safe from another thread. Never raises.
+  void Shutdown();
+  int Handle() const { return socket_.load(); }
+  bool IsValid() const { return socket_.load() != kInvalid; }
+
+ private:
+  std::atomic<int> socket_{kInvalid};
+};
+
+// Logs "Tamrix WINSOCK ERROR--<context> <error text>" under module 4.
+void ReportSocketError(std::u16string_view context, const CBlockingSocketException& e);
+
+#endif  // TRANSPORT_BLOCKING_SOCKET_H_

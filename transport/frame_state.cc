@@ -1,0 +1,112 @@
+#include "transport/frame_state.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+uint32_t ReadLE32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void WriteLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// First growth step of a receive stream, and its floor afterwards.
+constexpr uint64_t kMinReceiveGrowth = 64 * 1024;
+
+}  // namespace
+
+void ReceiveStream::GrowFile(uint64_t needed) {
+  if (needed <= GetBufferSize()) return;
+  uint64_t size = std::max({needed, GetBufferSize() * 2, kMinReceiveGrowth});
+  Reallocate(std::max(needed, std::min(size, expected_)));
+}
+
+FrameState::FeedResult FrameState::StartFrame(std::span<const uint8_t>& block) {
+  size_t at = 0;
+  if (ReadLE32(block.data()) != kFrameMagic) {
+    at = block.size();
+    for (size_t i = 1; i + kFrameHeaderSize <= block.size(); ++i) {
+      if (ReadLE32(block.data() + i) == kFrameMagic) {
+        at = i;
+        break;
+      }
+    }
+    if (at == block.size()) {  // no header in this block: all of it is dropped
+      block = {};
+      return FeedResult::kOk;
+    }
+  }
+  uint32_t length = ReadLE32(block.data() + at + 8);
+  if (length > maxPayload_) {
+    refused_ = length;
+    block = {};
+    return FeedResult::kTooLarge;
+  }
+  recvExpected_ = length;
+  recvStream_ = std::make_unique<ReceiveStream>(length);
+  block = block.subspan(at + kFrameHeaderSize);
+  return FeedResult::kOk;
+}
+
+FrameState::FeedResult FrameState::Feed(std::span<const uint8_t> block, const FrameSink& sink) {
+  std::vector<uint8_t> joined;
+  while (!block.empty()) {
+    if (!recvStream_) {
+      if (stashed_ + block.size() < kFrameHeaderSize) {
+        std::memcpy(headerStash_.data() + stashed_, block.data(), block.size());
+        stashed_ += block.size();
+        return FeedResult::kOk;
+      }
+      if (stashed_ > 0) {
+        joined.assign(headerStash_.begin(), headerStash_.begin() + stashed_);
+        joined.insert(joined.end(), block.begin(), block.end());
+        block = joined;
+        stashed_ = 0;
+      }
+      if (StartFrame(block) == FeedResult::kTooLarge) return FeedResult::kTooLarge;
+      if (!recvStream_) return FeedResult::kOk;
+    }
+    uint64_t missing = recvExpected_ - recvStream_->GetLength();
+    size_t take = static_cast<size_t>(std::min<uint64_t>(missing, block.size()));
+    recvStream_->Write(block.data(), take);
+    block = block.subspan(take);
+    if (recvStream_->GetLength() == recvExpected_) {
+      std::unique_ptr<CMemFile> done = std::move(recvStream_);
+      done->SeekToBegin();
+      sink(done);
+    }
+  }
+  return FeedResult::kOk;
+}
+
+bool FrameState::BuildChunk(CMemFile& stream) {
+  uint64_t begin;
+  size_t n;
+  if (sendStream_ != &stream) {
+    sendStream_ = &stream;
+    stream.SeekToBegin();
+    begin = 0;
+    WriteLE32(sendChunk_.data(), kFrameMagic);
+    WriteLE32(sendChunk_.data() + 4, 8);
+    WriteLE32(sendChunk_.data() + 8, static_cast<uint32_t>(stream.GetLength()));
+    n = kFrameHeaderSize + stream.Read(sendChunk_.data() + kFrameHeaderSize, kFirstChunkPayload);
+  } else {
+    begin = stream.GetPosition();
+    if (begin >= stream.GetLength()) {
+      sendStream_ = nullptr;
+      return false;
+    }
+    n = stream.Read(sendChunk_.data(), kChunkSize);
+  }
+  sendChunkLength_ = n;
+  sendResume_ = stream.GetPosition();
+  stream.Seek(static_cast<int64_t>(begin), CFile::kBegin);
+  return true;
+}

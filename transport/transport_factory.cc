@@ -1,0 +1,13 @@
+#include "orvelaTamrixLog/LogFormat.h"
+#include "orvelaTamrixLog/LogSrv.h"
+#include "transport/tcp_transport.h"
+#include "transport/transport.h"
+
+std::unique_ptr<Transport> CreateTransport(int serverMode, std::u16string_view connectionString) {
+  LogText(kModuleTamrix, FormatText(u"Tamrix Info InitString:'%s'", connectionString));
+  if (connectionString.find(u"TCP/IP") != std::u16string_view::npos) {
+    return std::make_unique<TcpTransport>(serverMode, std::u16string(connectionString));
+  }
+  // The serial line transport is not part of this build yet.
+  return nullptr;
+}
