@@ -5,5 +5,7 @@
 #include "cd_tools/FileSystem.h"
 #include "cd_tools/PathText.h"
 #include "cd_tools/Profile.h"
+#include "cd_tools/containers.h"
+#include "cd_tools/worker_thread.h"
 
 #endif  // CD_TOOLS_TOOLS_H_
