@@ -59,8 +59,8 @@ int ServiceHost::OnTransportReceive(void* hostPointer, CMemFile& stream, TcpConn
   stream.SeekToBegin();
   uint8_t envelope[4];
   if (stream.Read(envelope, 4) != 4) return 0;
-  uint32_t id = uint32_t{envelope[0]} | uint32_t{envelope[1]} << 8 |
-                uint32_t{envelope[2]} << 16 | uint32_t{envelope[3]} << 24;
+  uint32_t id = uint32_t{envelope[0]} | uint32_t{envelope[1]} << 8 | uint32_t{envelope[2]} << 16 |
+                uint32_t{envelope[3]} << 24;
   const ServiceRegistration* service = host->FindService(id);
   if (service == nullptr) return 0;
   std::unique_ptr<CObject> object = FileToObject(stream, nullptr);

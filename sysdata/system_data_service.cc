@@ -2,8 +2,7 @@
 
 #include "orvelaTamrixLog/LogSrv.h"
 
-SystemDataService::SystemDataService(ServiceHost* host)
-    : ServiceBase(host, kSystemDataServiceId) {}
+SystemDataService::SystemDataService(ServiceHost* host) : ServiceBase(host, kSystemDataServiceId) {}
 
 SystemDataService::~SystemDataService() {
   if (LogServer* log = LogServer::Instance()) log->Stop();

@@ -80,7 +80,7 @@ FrameState::FeedResult FrameState::Feed(std::span<const uint8_t> block, const Fr
     if (recvStream_->GetLength() == recvExpected_) {
       std::unique_ptr<CMemFile> done = std::move(recvStream_);
       done->SeekToBegin();
-      sink(*done);
+      sink(done);
     }
   }
   return FeedResult::kOk;

@@ -43,15 +43,21 @@ class ReceiveStream : public CMemFile {
 class FrameState {
  public:
   enum class FeedResult { kOk, kTooLarge };
-  // Receives each complete payload, positioned at its start; the stream is
-  // released after the call.
-  using FrameSink = std::function<void(CMemFile& payload)>;
+  // Receives each complete payload, positioned at its start; the sink may take
+  // the stream, else it is released after the call.
+  using FrameSink = std::function<void(std::unique_ptr<CMemFile>& payload)>;
 
   explicit FrameState(uint32_t maxPayload) : maxPayload_(maxPayload) {}
 
   // Feeds one received block. kTooLarge: a header announced more than the
   // limit (its length is in RefusedLength()); the connection must end.
   FeedResult Feed(std::span<const uint8_t> block, const FrameSink& sink);
+  // Forgets a partly received frame and a partly sent one (a new connection).
+  void Reset() {
+    recvStream_.reset();
+    stashed_ = 0;
+    sendStream_ = nullptr;
+  }
   uint32_t RefusedLength() const { return refused_; }
   bool Receiving() const { return recvStream_ != nullptr; }
 

@@ -126,7 +126,8 @@ void TcpConnection::QueueMessage(std::unique_ptr<CMemFile> stream) {
 void TcpConnection::WaitForWork(bool withSocket, int timeoutMs, bool* socketReady) {
   pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {socket_.Handle(), POLLIN, 0}};
   int r = ::poll(fds, withSocket ? 2 : 1, timeoutMs);
-  if (r < 0 && errno != EINTR) throw CBlockingSocketException(u"Receive timeout", SocketErrorNumber(errno));
+  if (r < 0 && errno != EINTR)
+    throw CBlockingSocketException(u"Receive timeout", SocketErrorNumber(errno));
   if (r > 0 && fds[0].revents != 0) DrainWake();
   if (socketReady != nullptr) *socketReady = withSocket && r > 0 && fds[1].revents != 0;
 }
@@ -212,8 +213,9 @@ bool TcpConnection::ReceivePending() {
   if (n < 0) return false;
   if (n == 0) return true;
   if (!thread_.IsRunning()) return false;
-  auto result = frames_.Feed({receiveBuffer_.data(), static_cast<size_t>(n)},
-                             [this](CMemFile& payload) { OnFrameComplete(payload); });
+  auto result =
+      frames_.Feed({receiveBuffer_.data(), static_cast<size_t>(n)},
+                   [this](std::unique_ptr<CMemFile>& payload) { OnFrameComplete(*payload); });
   if (result == FrameState::FeedResult::kTooLarge) {
     Log(FormatText(u"Tamrix Frame Length %u above limit %u, Connection closed",
                    frames_.RefusedLength(), transport_.Limits().maxPayload));
@@ -282,8 +284,7 @@ void TcpConnection::ShutdownSocket() {
 
 // --- TcpTransport ------------------------------------------------------------------
 
-TcpTransport::TcpTransport(int serverMode, std::u16string connectionString,
-                           TransportLimits limits)
+TcpTransport::TcpTransport(int serverMode, std::u16string connectionString, TransportLimits limits)
     : Transport(serverMode, std::move(connectionString)),
       port_(static_cast<uint16_t>(GetConnectionInt(ConnectionString(), u"PORT", 1101))),
       timeout_(GetConnectionInt(ConnectionString(), u"TIMEOUT", 10)),
@@ -323,9 +324,7 @@ int TcpTransport::Stop() {
   return 1;
 }
 
-uint16_t TcpTransport::ListeningPort() const {
-  return listener_ ? listener_->address_.Port() : 0;
-}
+uint16_t TcpTransport::ListeningPort() const { return listener_ ? listener_->address_.Port() : 0; }
 
 int TcpTransport::Send(std::u16string_view target, std::unique_ptr<CMemFile> stream) {
   std::u16string name = platform::ToUpper(target);
@@ -399,6 +398,7 @@ void TcpTransport::ReleaseLater(TcpConnection* connection) {
 
 void TcpTransport::Adopt(std::unique_ptr<TcpConnection> connection) {
   TcpConnection* c = connection.get();
+  ++accepted_;
   {
     std::lock_guard lock(lock_);
     if (accepting_ && connections_.size() < limits_.maxConnections) {

@@ -18,6 +18,7 @@
 #define TRANSPORT_TCP_TRANSPORT_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,8 @@ class TcpTransport : public Transport {
   const TransportLimits& Limits() const { return limits_; }
   bool HasClient(std::u16string_view name);
   size_t ConnectionCount();
+  // Connections accepted since Start, including those refused by the limit.
+  uint64_t AcceptedCount() const { return accepted_.load(); }
 
  private:
   friend class TcpConnection;
@@ -137,6 +140,7 @@ class TcpTransport : public Transport {
   std::unique_ptr<TcpConnection> listener_;
   WorkerThread releaser_;
 
+  std::atomic<uint64_t> accepted_{0};
   std::mutex lock_;
   bool accepting_ = false;
   std::unordered_map<std::u16string, TcpConnection*> clients_;

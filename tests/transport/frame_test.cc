@@ -42,9 +42,9 @@ Bytes operator+(Bytes a, const Bytes& b) {
 class FrameTest : public ::testing::Test {
  protected:
   FrameState::FeedResult Feed(const Bytes& block) {
-    return frames.Feed(block, [this](CMemFile& payload) {
-      Bytes b(payload.GetLength());
-      payload.Read(b.data(), b.size());
+    return frames.Feed(block, [this](std::unique_ptr<CMemFile>& payload) {
+      Bytes b(payload->GetLength());
+      payload->Read(b.data(), b.size());
       received.push_back(b);
     });
   }
@@ -153,7 +153,8 @@ TEST_F(FrameTest, ReceiveStreamGrowsWithArrivingBytesNotAnnouncement) {
   Bytes header = {0xF4, 0xF3, 0xF2, 0xF1, 8, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF};
   // Accepted by a limitless receiver, yet 4 GiB is never reserved: only the
   // arriving bytes cost memory (ASan would fail the allocation otherwise).
-  EXPECT_EQ(big.Feed(header + Pattern(100), [](CMemFile&) {}), FrameState::FeedResult::kOk);
+  EXPECT_EQ(big.Feed(header + Pattern(100), [](std::unique_ptr<CMemFile>&) {}),
+            FrameState::FeedResult::kOk);
   EXPECT_TRUE(big.Receiving());
   ReceiveStream s(0xFFFFFFF0u);
   s.Write(Pattern(100).data(), 100);

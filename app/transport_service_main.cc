@@ -1,0 +1,97 @@
+// transport-service: the resident transport service. With --headless it
+// serves stations on the given connection until SIGTERM or SIGINT, then stops
+// in order (transport threads joined, log server stopped) and exits 0.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cd_tools/tools_classes.h"
+#include "core/service_host.h"
+#include "orvelaTamrixLog/LogClasses.h"
+#include "platform/text.h"
+#include "transport/tcp_transport.h"
+#include "transport/transport.h"
+
+namespace {
+
+struct Options {
+  bool headless = false;
+  std::string root = ".";
+  std::string connection = "DEVICE=TCP/IP;";
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: transport-service --headless [--root DIR] [--connection STRING]\n"
+               "  --root DIR           device root and program folder (default: .)\n"
+               "  --connection STRING  connection string (default: \"DEVICE=TCP/IP;\")\n");
+}
+
+bool Parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if ((arg == "--root" || arg == "--connection") && i + 1 < argc) {
+      (arg == "--root" ? options.root : options.connection) = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return options.headless;
+}
+
+void Describe(const ServiceHost& host, const Options& options) {
+  std::fprintf(stderr, "transport-service: connection \"%s\", root %s\n",
+               options.connection.c_str(), options.root.c_str());
+  auto* tcp = dynamic_cast<TcpTransport*>(host.GetTransport());
+  if (tcp != nullptr && tcp->ListeningPort() != 0) {
+    std::fprintf(stderr, "transport-service: serving stations on TCP port %u\n",
+                 tcp->ListeningPort());
+  } else if (tcp != nullptr) {
+    std::fprintf(stderr, "transport-service: TCP port %u could not be opened; not serving\n",
+                 tcp->Port());
+  } else {
+    std::fprintf(stderr, "transport-service: the connection names no device; not serving\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, options)) {
+    Usage();
+    return 2;
+  }
+  struct stat st;
+  if (::stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "transport-service: root %s is not a directory\n", options.root.c_str());
+    return 2;
+  }
+  RegisterToolsClasses();
+  RegisterLogClasses();
+
+  // Every thread inherits the blocked signals; only sigwait below takes them.
+  // A shell starts background programs with SIGINT ignored, which would drop it.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto host = std::make_unique<ServiceHost>(true, platform::Utf8ToWide(options.connection));
+  Describe(*host, options);
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  std::fprintf(stderr, "transport-service: %s received, stopping\n", strsignal(received));
+  host.reset();
+  std::fprintf(stderr, "transport-service: stopped\n");
+  return 0;
+}

@@ -1,0 +1,151 @@
+#include "station/station_client.h"
+
+#include <chrono>
+
+#include "core/object_stream.h"
+#include "core/serialize.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr size_t kReceiveBlock = 256 * 1024;
+
+void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+StationClient::StationClient(uint32_t maxPayload) : frames_(maxPayload), buffer_(kReceiveBlock) {}
+
+StationClient::~StationClient() = default;
+
+bool StationClient::Connect(const SockAddr& device, int timeoutSeconds) {
+  Close();
+  timeout_ = timeoutSeconds;
+  try {
+    socket_.Create(1);
+  } catch (const CBlockingSocketException&) {
+    return false;
+  }
+  if (socket_.Connect(device)) return true;
+  socket_.Cleanup();
+  return false;
+}
+
+bool StationClient::Connect(std::u16string_view host, uint16_t port, int timeoutSeconds) {
+  try {
+    return Connect(CBlockingSocket::GetHostByName(host, port), timeoutSeconds);
+  } catch (const CBlockingSocketException&) {
+    return false;
+  }
+}
+
+void StationClient::Close() {
+  socket_.Cleanup();
+  frames_.Reset();
+  received_.clear();
+  peerClosed_ = false;
+}
+
+uint16_t StationClient::LocalPort() {
+  SockAddr local;
+  try {
+    socket_.GetSockName(local);
+  } catch (const CBlockingSocketException&) {
+    return 0;
+  }
+  return local.Port();
+}
+
+bool StationClient::Identify(std::u16string_view name, uint32_t tag) {
+  std::vector<uint8_t> payload;
+  PutLE32(payload, tag);
+  bool ansi = tag == kIdentifyAnsi || ((tag & 0xFFFF0000u) == kIdentifyFlagged && (tag & 1) != 0);
+  if (ansi) {
+    std::string text = platform::WideToAnsi(name);
+    payload.insert(payload.end(), text.begin(), text.end());
+    payload.push_back(0);
+  } else {
+    for (char16_t c : name) {
+      payload.push_back(static_cast<uint8_t>(c));
+      payload.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    payload.push_back(0);
+    payload.push_back(0);
+  }
+  return SendPayload(payload);
+}
+
+bool StationClient::SendObject(uint32_t serviceId, const CObject& object) {
+  CMemFile stream;
+  uint8_t id[4] = {static_cast<uint8_t>(serviceId), static_cast<uint8_t>(serviceId >> 8),
+                   static_cast<uint8_t>(serviceId >> 16), static_cast<uint8_t>(serviceId >> 24)};
+  stream.Write(id, 4);
+  CD_CSerialize context(kProductVersion);
+  if (!ObjectToFile(stream, &object, &context)) return false;
+  return SendPayload({stream.GetBuffer(), static_cast<size_t>(stream.GetLength())});
+}
+
+bool StationClient::SendPayload(std::span<const uint8_t> payload) {
+  CMemFile stream;
+  stream.Write(payload.data(), payload.size());
+  FrameState sender(0);
+  try {
+    while (sender.BuildChunk(stream)) {
+      auto chunk = sender.Chunk();
+      socket_.Write(chunk.data(), static_cast<int>(chunk.size()), timeout_);
+      sender.ChunkWritten(stream);
+    }
+  } catch (const CBlockingSocketException&) {
+    return false;
+  }
+  return true;
+}
+
+bool StationClient::SendRaw(std::span<const uint8_t> bytes) {
+  try {
+    socket_.Write(bytes.data(), static_cast<int>(bytes.size()), timeout_);
+  } catch (const CBlockingSocketException&) {
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<CMemFile> StationClient::ReceivePayload(int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (received_.empty() && !peerClosed_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    try {
+      if (left.count() < 0 || !socket_.WaitReadable(static_cast<int>(left.count()))) break;
+      int n = socket_.Receive(buffer_.data(), static_cast<int>(buffer_.size()), 0);
+      if (n < 0) {
+        peerClosed_ = true;
+        break;
+      }
+      auto result =
+          frames_.Feed({buffer_.data(), static_cast<size_t>(n)},
+                       [this](std::unique_ptr<CMemFile>& p) { received_.push_back(std::move(p)); });
+      if (result != FrameState::FeedResult::kOk) peerClosed_ = true;
+    } catch (const CBlockingSocketException&) {
+      peerClosed_ = true;
+    }
+  }
+  if (received_.empty()) return nullptr;
+  auto payload = std::move(received_.front());
+  received_.pop_front();
+  return payload;
+}
+
+std::unique_ptr<CObject> StationClient::ReceiveObject(int timeoutMs, uint32_t* serviceId) {
+  auto payload = ReceivePayload(timeoutMs);
+  if (!payload || payload->GetLength() < 4) return nullptr;
+  uint8_t id[4];
+  payload->Read(id, 4);
+  if (serviceId != nullptr) {
+    *serviceId =
+        uint32_t{id[0]} | uint32_t{id[1]} << 8 | uint32_t{id[2]} << 16 | uint32_t{id[3]} << 24;
+  }
+  return FileToObject(*payload, nullptr);
+}

@@ -1,0 +1,64 @@
+// The engineering station's side of the wire: connects to a device, names
+// itself with one of the three identification forms, sends objects under a
+// service id and re-assembles framed replies. One thread uses a client.
+#ifndef STATION_STATION_CLIENT_H_
+#define STATION_STATION_CLIENT_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/memfile.h"
+#include "core/object.h"
+#include "transport/blocking_socket.h"
+#include "transport/frame_state.h"
+
+constexpr uint32_t kIdentifyWide = 0xEEEEEEEEu;
+constexpr uint32_t kIdentifyAnsi = 0xFFFFFFFFu;
+// Flags: bit 0 8-bit name, bit 1 the device appends ":<our port>".
+constexpr uint32_t kIdentifyFlagged = 0xA55A0000u;
+
+class StationClient {
+ public:
+  // Largest reply this client accepts.
+  explicit StationClient(uint32_t maxPayload = 0xFFFFFFFFu);
+  ~StationClient();
+  StationClient(const StationClient&) = delete;
+  StationClient& operator=(const StationClient&) = delete;
+
+  bool Connect(const SockAddr& device, int timeoutSeconds = 10);
+  bool Connect(std::u16string_view host, uint16_t port, int timeoutSeconds = 10);
+  void Close();
+  bool IsConnected() const { return socket_.IsValid(); }
+  uint16_t LocalPort();
+
+  // tag: kIdentifyWide, kIdentifyAnsi or kIdentifyFlagged | flags.
+  bool Identify(std::u16string_view name, uint32_t tag = kIdentifyWide);
+  // One message: the 4-byte service id and the archived object.
+  bool SendObject(uint32_t serviceId, const CObject& object);
+  // One frame around any payload.
+  bool SendPayload(std::span<const uint8_t> payload);
+  // Bytes as they are, unframed.
+  bool SendRaw(std::span<const uint8_t> bytes);
+
+  // The next complete payload, or null when none arrived within timeoutMs or
+  // the device closed the connection.
+  std::unique_ptr<CMemFile> ReceivePayload(int timeoutMs);
+  // The next message's object (serviceId set), or null.
+  std::unique_ptr<CObject> ReceiveObject(int timeoutMs, uint32_t* serviceId = nullptr);
+  // True once the device has closed the connection.
+  bool PeerClosed() const { return peerClosed_; }
+
+ private:
+  CBlockingSocket socket_;
+  FrameState frames_;
+  std::deque<std::unique_ptr<CMemFile>> received_;
+  std::vector<uint8_t> buffer_;
+  int timeout_ = 10;
+  bool peerClosed_ = false;
+};
+
+#endif  // STATION_STATION_CLIENT_H_

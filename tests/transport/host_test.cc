@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "cd_tools/containers.h"
+#include "core/object_stream.h"
+#include "core/serialize.h"
+#include "core/service_host.h"
+#include "tests/transport/service_fixture.h"
+
+namespace {
+
+// A host without transport ("INI-Fehler" names no device) with a counter
+// service; messages are handed to it directly.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = std::make_unique<ServiceHost>(true, u"INI-Fehler", [this](ServiceHost& h) {
+      auto count = std::make_unique<CountService>(&h);
+      counter = count.get();
+      h.AdoptService(std::move(count));
+    });
+  }
+  int Deliver(uint32_t id, const CObject* object) {
+    CMemFile stream;
+    uint8_t envelope[4] = {static_cast<uint8_t>(id), 0, 0, 0};
+    stream.Write(envelope, 4);
+    CD_CSerialize context;
+    ObjectToFile(stream, object, &context);
+    return ServiceHost::OnTransportReceive(host.get(), stream, nullptr);
+  }
+
+  std::unique_ptr<ServiceHost> host;
+  CountService* counter = nullptr;
+};
+
+TEST_F(HostTest, BuiltInServicesAreRegisteredAndDoubleRegistrationFails) {
+  EXPECT_NE(host->FindService(kSystemDataServiceId), nullptr);
+  EXPECT_NE(host->FindService(kLogServiceId), nullptr);
+  const ServiceRegistration* first = host->FindService(kCountServiceId);
+  ASSERT_NE(first, nullptr);
+  auto second = std::make_unique<ServiceRegistration>(ServiceRegistration{kCountServiceId});
+  EXPECT_FALSE(host->RegisterService(second));
+  EXPECT_NE(second, nullptr);  // the caller keeps a refused record
+  EXPECT_EQ(host->FindService(kCountServiceId), first);
+  std::unique_ptr<ServiceRegistration> none;
+  EXPECT_FALSE(host->RegisterService(none));
+}
+
+TEST_F(HostTest, HostWithoutTransportSendsNothing) {
+  EXPECT_EQ(host->GetTransport(), nullptr);
+  CD_CDWordArray a;
+  EXPECT_EQ(host->SendObject(u"PC1", kCountServiceId, &a), 0);
+}
+
+TEST_F(HostTest, KeptObjectOutlivesTheCallAndUnknownIdIsDropped) {
+  CD_CDWordArray a;
+  a.Add(17);
+  EXPECT_EQ(Deliver(kCountServiceId, &a), 1);
+  ASSERT_EQ(counter->kept.size(), 1u);
+  EXPECT_EQ(static_cast<CD_CDWordArray*>(counter->kept[0].get())->values()[0], 17u);
+  EXPECT_EQ(Deliver(99, &a), 0);
+  EXPECT_EQ(Deliver(kCountServiceId, nullptr), 0);  // a null reference is no message
+  EXPECT_EQ(counter->count.load(), 1);
+  CMemFile shortStream;
+  shortStream.Write("\x08\x00", 2);
+  EXPECT_EQ(ServiceHost::OnTransportReceive(host.get(), shortStream, nullptr), 0);
+}
+
+TEST(ObjectStreamTest, DirectCopyAndFailures) {
+  CD_CDWordArray from, to;
+  from.Add(1);
+  from.Add(2);
+  EXPECT_TRUE(CopyObjectDirect(from, to, nullptr));
+  EXPECT_EQ(to.values(), from.values());
+  CMemFile truncated;
+  truncated.Write("\xFF\xFF\x00\x00\x0E\x00", 6);
+  truncated.SeekToBegin();
+  EXPECT_EQ(FileToObject(truncated, nullptr), nullptr);
+  CMemFile direct;
+  EXPECT_TRUE(ObjectToFileDirect(direct, from, nullptr));
+  EXPECT_EQ(direct.GetLength(), 2u + 8u);  // count and two values, no class tag
+}
+
+}  // namespace

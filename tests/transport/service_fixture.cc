@@ -1,0 +1,58 @@
+#include "tests/transport/service_fixture.h"
+
+#include "orvelaTamrixLog/LogField.h"
+#include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/LogSrv.h"
+
+std::vector<std::u16string> TakeLogTexts() {
+  std::vector<std::u16string> texts;
+  LogServer* log = LogServer::Instance();
+  log->Buffer().ForEach([&](const CLogRec& r) {
+    if (const CLogField* f = r.FindField(kFieldIdDiagnostic)) texts.push_back(f->GetText());
+  });
+  log->Buffer().RemoveAll();
+  return texts;
+}
+
+bool LogContains(const std::vector<std::u16string>& texts, std::u16string_view part) {
+  for (const auto& t : texts) {
+    if (t.find(part) != std::u16string::npos) return true;
+  }
+  return false;
+}
+
+void ServiceFixture::SetUp() {
+  LogServer::Instance()->Params().SetModuleMask(kModuleTamrix, 0xFF);
+  TakeLogTexts();
+  host = std::make_unique<ServiceHost>(true, connection, [this](ServiceHost& h) {
+    h.AdoptService(std::make_unique<EchoService>(&h));
+    auto count = std::make_unique<CountService>(&h);
+    counter = count.get();
+    h.AdoptService(std::move(count));
+  });
+  ASSERT_NE(host->GetTransport(), nullptr);
+  ASSERT_NE(Transport().ListeningPort(), 0);
+}
+
+std::unique_ptr<StationClient> ServiceFixture::Station(std::u16string_view name) {
+  auto station = std::make_unique<StationClient>();
+  EXPECT_TRUE(station->Connect(Address()));
+  if (!name.empty()) {
+    EXPECT_TRUE(station->Identify(name));
+    std::u16string upper(name);
+    for (auto& c : upper) c = (c >= u'a' && c <= u'z') ? c - 32 : c;
+    EXPECT_TRUE(WaitFor([&] { return Transport().HasClient(upper); }));
+  }
+  return station;
+}
+
+bool ServiceFixture::Echo(StationClient& station, uint32_t value) {
+  CD_CDWordArray request;
+  request.Add(value);
+  request.Add(~value);
+  if (!station.SendObject(kEchoServiceId, request)) return false;
+  uint32_t id = 0;
+  auto reply = station.ReceiveObject(10000, &id);
+  auto* array = dynamic_cast<CD_CDWordArray*>(reply.get());
+  return id == kEchoServiceId && array != nullptr && array->values() == request.values();
+}
