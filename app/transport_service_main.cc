@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "cd_tools/Profile.h"
 #include "cd_tools/tools_classes.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogClasses.h"
+#include "platform/devicefs.h"
 #include "platform/serial_port.h"
 #include "platform/text.h"
 #include "transport/serial_transport.h"
@@ -23,14 +25,16 @@ namespace {
 struct Options {
   bool headless = false;
   std::string root = ".";
-  std::string connection = "DEVICE=TCP/IP;";
+  // Empty: CONFIG of section SYS_REMOTE in the profile.
+  std::string connection;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: transport-service --headless [--root DIR] [--connection STRING]\n"
                "  --root DIR           device root and program folder (default: .)\n"
-               "  --connection STRING  connection string (default: \"DEVICE=TCP/IP;\")\n");
+               "  --connection STRING  connection string (default: CONFIG in section SYS_REMOTE\n"
+               "                       of ORVELA6.INI in the root)\n");
 }
 
 bool Parse(int argc, char** argv, Options& options) {
@@ -84,6 +88,19 @@ int main(int argc, char** argv) {
   if (::stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "transport-service: root %s is not a directory\n", options.root.c_str());
     return 2;
+  }
+  if (!platform::SetDeviceRoot(options.root)) {
+    std::fprintf(stderr, "transport-service: root %s cannot be used\n", options.root.c_str());
+    return 2;
+  }
+  if (EnsureDefaultProfile()) {
+    std::fprintf(stderr, "transport-service: no profile in %s; wrote a first ORVELA6.INI\n",
+                 options.root.c_str());
+  }
+  if (options.connection.empty()) {
+    // The dialog reads CONFIG into 150 characters; a longer value reads as the default.
+    options.connection = platform::WideToUtf8(
+        ProfileGetText(u"SYS_REMOTE", u"CONFIG", u"INI-Fehler", 150, kProfileFileName));
   }
   RegisterToolsClasses();
   RegisterLogClasses();

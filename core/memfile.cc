@@ -19,6 +19,11 @@ void CMemFile::GrowFile(uint64_t needed) {
   if (needed <= bufferSize_) return;
   uint64_t step = growBytes_;
   uint64_t newSize = (needed + step - 1) / step * step;
+  // Whole steps as the panel grows its streams, but never less than half the
+  // current size again: a stream filled by many small writes (a log flush, a
+  // list of a hundred thousand objects) would otherwise copy itself each step.
+  uint64_t geometric = bufferSize_ + bufferSize_ / 2;
+  if (newSize < geometric) newSize = (geometric + step - 1) / step * step;
   Reallocate(newSize);
 }
 

@@ -30,13 +30,33 @@ size_t StringCount(size_t length) { return std::min(length + 1, kMaxLogArrayCoun
 
 // Tabs and line breaks inside a value would split the log line.
 void ReplaceLineBreaks(char* text, size_t n) {
-  for (size_t i = 0; i < n && text[i] != 0; ++i) {
-    if (text[i] == '\t') {
-      text[i] = '|';
-    } else if (text[i] == '\n' || text[i] == '\r') {
-      text[i] = '~';
-    }
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    text[i] = c == '\t' ? '|' : (c == '\n' || c == '\r') ? '~' : c;
   }
+}
+
+char16_t UnitAt(const uint8_t* data, size_t i) {
+  return static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+}
+
+// Copies n UTF-16 units to bytes; false when one of them is not ASCII (and dst
+// then holds nothing useful).
+bool NarrowAscii(const uint8_t* src, size_t n, char* dst) {
+  unsigned all = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char16_t c = UnitAt(src, i);
+    all |= c;
+    dst[i] = static_cast<char>(c);
+  }
+  return all < 0x80;
+}
+
+char WideUnitToAnsi(char16_t c) {
+  if (c < 0x80) return static_cast<char>(c);
+  std::string one;
+  platform::AppendWideToAnsi(std::u16string_view(&c, 1), one);
+  return one.empty() ? '?' : one[0];
 }
 
 }  // namespace
@@ -125,13 +145,17 @@ void CLogArray::AppendText(std::string& out) {
     return;
   }
   if (elementSize_ != 1 && elementSize_ != 2 && elementSize_ != 4) return;
+  const int digits = 2 * elementSize_;
+  size_t start = out.size();
+  out.resize(start + size_t{count_} * (digits + 1) - 1);
+  char* dst = out.data() + start;
   const uint8_t* p = data_.get();
   for (size_t i = 0; i < count_; ++i, p += elementSize_) {
-    if (i != 0) out.push_back(' ');
+    if (i != 0) *dst++ = ' ';
     uint32_t v = p[0];
     if (elementSize_ >= 2) v |= uint32_t{p[1]} << 8;
     if (elementSize_ == 4) v |= uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    logtext::AppendHex(out, v, 2 * elementSize_);
+    dst = logtext::PutHex(dst, v, digits);
   }
 }
 
@@ -197,32 +221,27 @@ void CLogString::Serialize(Archive& ar) {
 void CLogString::AppendText(std::string& out) {
   size_t count = GetCount();
   if (!HasData() || count == 0) return;
-  size_t start = out.size();
-  if (GetElementSize() == 1) {
-    // The stored text itself gets the replacements, as it always has.
-    ReplaceLineBreaks(reinterpret_cast<char*>(MutableData()), count);
-    out.append(reinterpret_cast<const char*>(GetData()), count);
-  } else if (GetElementSize() == 2) {
-    // One ANSI byte per UTF-16 unit, so the text keeps its count.
-    const uint8_t* p = GetData();
-    for (size_t i = 0; i < count; ++i, p += 2) {
-      char16_t c = static_cast<char16_t>(p[0] | p[1] << 8);
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        platform::AppendWideToAnsi(std::u16string_view(&c, 1), out);
-      }
-    }
-    ReplaceLineBreaks(out.data() + start, count);
-  } else {
-    return;
-  }
   // At most count - 1 bytes, and nothing from behind an inner zero: bytes there
   // could carry line breaks into the file.
-  size_t end = start;
-  size_t limit = start + count - 1;
-  while (end < limit && out[end] != 0) ++end;
-  out.resize(end);
+  size_t n = count - 1;
+  if (GetElementSize() == 1) {
+    char* text = reinterpret_cast<char*>(MutableData());
+    if (const void* zero = std::memchr(text, 0, n)) n = static_cast<const char*>(zero) - text;
+    // The stored text itself gets the replacements, as it always has.
+    ReplaceLineBreaks(text, n);
+    out.append(text, n);
+  } else if (GetElementSize() == 2) {
+    // One ANSI byte per UTF-16 unit, so the text keeps its count.
+    size_t start = out.size();
+    out.resize(start + n);
+    char* dst = out.data() + start;
+    if (!NarrowAscii(GetData(), n, dst)) {
+      for (size_t i = 0; i < n; ++i) dst[i] = WideUnitToAnsi(UnitAt(GetData(), i));
+    }
+    if (const void* zero = std::memchr(dst, 0, n)) n = static_cast<const char*>(zero) - dst;
+    ReplaceLineBreaks(dst, n);
+    out.resize(start + n);
+  }
 }
 
 std::u16string CLogString::GetText() const {

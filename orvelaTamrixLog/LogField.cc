@@ -221,36 +221,46 @@ std::u16string CLogField::GetText() const {
 }
 
 void CLogField::AppendText(std::string& out) {
-  out.push_back('\t');
-  logtext::AppendHex(out, IsHeader() ? (id_ | 0x8000u) : id_, 4);
-  out.push_back('\t');
+  // Head and scalar value are built on the stack and appended at once.
+  char buf[6 + kMaxValueText];
+  buf[0] = '\t';
+  logtext::PutHex(buf + 1, IsHeader() ? (id_ | 0x8000u) : id_, 4);
+  buf[5] = '\t';
   if (IsArray()) {
+    out.append(buf, 6);
     array_->AppendText(out);
-  } else {
-    AppendValueText(out);
+    return;
   }
+  char* end = PutValueText(buf + 6, buf + sizeof buf);
+  out.append(buf, static_cast<size_t>(end - buf));
 }
 
-void CLogField::AppendValueText(std::string& out) const {
+char* CLogField::PutValueText(char* p, char* end) const {
   const bool decimal = (flags_ & kFieldDecimal) != 0;
   auto number = [&](uint64_t unsignedValue, int64_t signedValue, bool isSigned, int hexDigits) {
     if (!decimal) {
-      out += "0x";
-      logtext::AppendHex(out, unsignedValue, hexDigits);
-    } else if (isSigned) {
-      logtext::AppendSignedDec(out, signedValue);
-    } else {
-      logtext::AppendDec(out, unsignedValue);
+      *p++ = '0';
+      *p++ = 'x';
+      return logtext::PutHex(p, unsignedValue, hexDigits);
     }
+    if (isSigned && signedValue < 0) {
+      *p++ = '-';
+      return logtext::PutDec(p, 0 - static_cast<uint64_t>(signedValue));
+    }
+    return logtext::PutDec(p, isSigned ? static_cast<uint64_t>(signedValue) : unsignedValue);
+  };
+  auto text = [&](std::string_view t) {
+    std::memcpy(p, t.data(), t.size());
+    return p + t.size();
   };
   switch (type_ & kFieldBaseMask) {
     case kFieldUInt32:
       return number(static_cast<uint32_t>(value_), 0, false, 8);
     case kFieldInt32:
       return number(static_cast<uint32_t>(value_), static_cast<int32_t>(value_), true, 8);
-    case kFieldWChar:
-      out.push_back(static_cast<char>(value_ & 0xFF));
-      return;
+    case kFieldWChar:  // 16-bit and 8-bit characters: the (low) byte
+      *p = static_cast<char>(value_ & 0xFF);
+      return p + 1;
     case kFieldInt8:
       return number(static_cast<uint8_t>(value_), static_cast<int8_t>(value_), true, 2);
     case kFieldUInt8:
@@ -260,26 +270,20 @@ void CLogField::AppendValueText(std::string& out) const {
     case kFieldInt16:
       return number(static_cast<uint16_t>(value_), static_cast<int16_t>(value_), true, 4);
     case kFieldBool:
-      out += (value_ & 0xFF) != 0 ? "true" : "false";
-      return;
+      return text((value_ & 0xFF) != 0 ? "true" : "false");
     case kFieldDouble: {
       double d;
       std::memcpy(&d, &value_, sizeof d);
-      char buf[512];
-      int n = std::snprintf(buf, sizeof buf, "%f", d);
-      if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
-        out.append(buf, static_cast<size_t>(n));
-      } else {
-        out += "ERR";
-        logtext::AppendHex(out, value_, 16);
-      }
-      return;
+      int n = std::snprintf(p, static_cast<size_t>(end - p), "%f", d);
+      if (n >= 0 && n < end - p) return p + n;
+      p = text("ERR");
+      return logtext::PutHex(p, value_, 16);
     }
     case kFieldUInt64:
     case kFieldInt64:
       return number(value_, 0, false, 16);
     default:
-      return;
+      return p;
   }
 }
 

@@ -52,6 +52,9 @@ constexpr uint8_t kFieldHeader = 0x01;        // describes the source, not the e
 constexpr uint8_t kFieldGeneralAlloc = 0x02;  // an adopted text came from LogBufferAlloc
 constexpr uint8_t kFieldDecimal = 0x40;       // numbers in decimal instead of hex
 
+// Room for the text of a scalar value: "%f" of the largest double is 317 bytes.
+constexpr size_t kMaxValueText = 512;
+
 // Longest text AddFormattedText keeps (bytes or UTF-16 units).
 constexpr size_t kMaxFormattedText = 1023;
 
@@ -145,7 +148,8 @@ class CLogField : public CObject {
   static Ptr MakeWithArray(uint16_t id, uint8_t type, std::unique_ptr<CLogArray> array,
                            uint8_t flags);
   void ClearValue();
-  void AppendValueText(std::string& out) const;
+  // Writes the text of a scalar value at p (room up to end); returns its end.
+  char* PutValueText(char* p, char* end) const;
 
   uint16_t id_ = 0;
   uint8_t type_ = kFieldNone;

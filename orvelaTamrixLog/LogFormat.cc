@@ -8,32 +8,19 @@
 namespace logtext {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Widths and precisions beyond this only pad; the log texts are cut far below it.
 constexpr int kMaxWidth = 1024;
 
 }  // namespace
 
 void AppendHex(std::string& out, uint64_t v, int minDigits) {
-  char buf[16];
-  int n = 0;
-  do {
-    buf[15 - n++] = kHexDigits[v & 0xF];
-    v >>= 4;
-  } while (v != 0);
-  if (minDigits > n) out.append(static_cast<size_t>(minDigits - n), '0');
-  out.append(buf + 16 - n, static_cast<size_t>(n));
+  char buf[kMaxWidth + 20];
+  out.append(buf, static_cast<size_t>(PutHex(buf, v, std::min(minDigits, kMaxWidth)) - buf));
 }
 
 void AppendDec(std::string& out, uint64_t v, int minDigits) {
-  char buf[20];
-  int n = 0;
-  do {
-    buf[19 - n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  if (minDigits > n) out.append(static_cast<size_t>(minDigits - n), '0');
-  out.append(buf + 20 - n, static_cast<size_t>(n));
+  char buf[kMaxWidth + 20];
+  out.append(buf, static_cast<size_t>(PutDec(buf, v, std::min(minDigits, kMaxWidth)) - buf));
 }
 
 void AppendSignedDec(std::string& out, int64_t v) {

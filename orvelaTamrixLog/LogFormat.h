@@ -13,8 +13,10 @@
 #define ORVELATAMRIXLOG_LOGFORMAT_H_
 
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,9 +24,58 @@
 
 namespace logtext {
 
+// Digit writers into a caller's buffer, which has room for the result (at most
+// max(minDigits, 20) characters). Each returns the position behind the digits.
+//
 // Upper-case hex digits of v, at least minDigits wide (zero-padded), like "%0*llX".
-void AppendHex(std::string& out, uint64_t v, int minDigits);
+inline char* PutHex(char* p, uint64_t v, int minDigits) {
+  int n = v == 0 ? 1 : (std::bit_width(v) + 3) / 4;
+  if (n < minDigits) n = minDigits;
+  for (int i = n - 1; i >= 0; --i, v >>= 4) p[i] = "0123456789ABCDEF"[v & 0xF];
+  return p + n;
+}
+
+// "00" to "99".
+inline constexpr char kDigitPairs[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546"
+    "4748495051525354555657585960616263646566676869707172737475767778798081828384858687888990919293"
+    "949596979899";
+
+// Two decimal digits of v (below 100), like "%02u".
+inline char* PutDec2(char* p, unsigned v) {
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
+  return p + 2;
+}
+
+// Six decimal digits of v (below 1,000,000), like "%06u".
+inline char* PutDec6(char* p, unsigned v) {
+  p = PutDec2(p, v / 10000);
+  p = PutDec2(p, v / 100 % 100);
+  return PutDec2(p, v % 100);
+}
+
 // Decimal digits of v, at least minDigits wide (zero-padded), like "%0*llu".
+inline char* PutDec(char* p, uint64_t v, int minDigits = 1) {
+  char tmp[20];
+  char* q = tmp + sizeof tmp;
+  for (; v >= 100; v /= 100) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * (v % 100), 2);
+  }
+  if (v >= 10) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * v, 2);
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  int n = static_cast<int>(tmp + sizeof tmp - q);
+  for (; minDigits > n; --minDigits) *p++ = '0';
+  std::memcpy(p, q, static_cast<size_t>(n));
+  return p + n;
+}
+
+// The same, appended to a string.
+void AppendHex(std::string& out, uint64_t v, int minDigits);
 void AppendDec(std::string& out, uint64_t v, int minDigits = 1);
 // Signed decimal, like "%lld".
 void AppendSignedDec(std::string& out, int64_t v);

@@ -37,33 +37,37 @@ const platform::SystemTime& CalendarOf(platform::FileTime time) {
 void AppendRecordHead(std::string& out, uint8_t version, uint32_t kind, uint32_t host,
                       uint32_t processId, uint32_t sinkId, uint32_t thread, platform::FileTime time,
                       uint8_t level, uint8_t module) {
-  using logtext::AppendDec;
-  using logtext::AppendHex;
+  using logtext::PutDec2;
+  using logtext::PutDec6;
+  using logtext::PutHex;
+  // Every calendar field is below 100, so two digits are exactly "%02hu".
   const platform::SystemTime& t = CalendarOf(time);
-  AppendHex(out, version, 2);
-  out.push_back('\t');
-  out.push_back(static_cast<char>(kind & 0xFF));
-  out.push_back('\t');
-  AppendHex(out, host, 8);
-  out.push_back('\t');
-  AppendHex(out, processId, 1);
-  out.push_back('\t');
-  AppendHex(out, sinkId, 1);
-  out.push_back('\t');
-  AppendHex(out, thread, 1);
-  out.push_back('\t');
-  AppendDec(out, t.year % 100, 2);
-  AppendDec(out, t.month, 2);
-  AppendDec(out, t.day, 2);
-  AppendDec(out, t.hour, 2);
-  AppendDec(out, t.minute, 2);
-  AppendDec(out, t.second, 2);
-  out.push_back(',');
-  AppendDec(out, time % platform::kFileTimePerSecond / 10, 6);
-  out.push_back('\t');
-  AppendHex(out, level, 2);
-  out.push_back('\t');
-  AppendHex(out, module, 2);
+  char buf[96];  // the longest head is 66 bytes
+  char* p = PutHex(buf, version, 2);
+  *p++ = '\t';
+  *p++ = static_cast<char>(kind & 0xFF);
+  *p++ = '\t';
+  p = PutHex(p, host, 8);
+  *p++ = '\t';
+  p = PutHex(p, processId, 1);
+  *p++ = '\t';
+  p = PutHex(p, sinkId, 1);
+  *p++ = '\t';
+  p = PutHex(p, thread, 1);
+  *p++ = '\t';
+  p = PutDec2(p, t.year % 100);
+  p = PutDec2(p, t.month);
+  p = PutDec2(p, t.day);
+  p = PutDec2(p, t.hour);
+  p = PutDec2(p, t.minute);
+  p = PutDec2(p, t.second);
+  *p++ = ',';
+  p = PutDec6(p, static_cast<unsigned>(time % platform::kFileTimePerSecond / 10));
+  *p++ = '\t';
+  p = PutHex(p, level, 2);
+  *p++ = '\t';
+  p = PutHex(p, module, 2);
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 CLogRec::CLogRec(uint32_t host, uint64_t sourceId, uint8_t module, uint8_t level, uint32_t kind)

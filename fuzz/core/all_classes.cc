@@ -1,5 +1,11 @@
 #include "fuzz/core/all_classes.h"
 
+#include "admin/admin_function.h"
 #include "core/collections.h"
+#include "orvelaTamrixLog/LogClasses.h"
 
-void RegisterAllFuzzClasses() { RegisterCoreClasses(); }
+void RegisterAllFuzzClasses() {
+  RegisterCoreClasses();
+  RegisterLogClasses();
+  RegisterAdminClasses();
+}

@@ -1,0 +1,318 @@
+#include "cd_tools/Profile.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/devicefile.h"
+#include "platform/devicefs.h"
+#include "platform/text.h"
+
+namespace {
+
+// Where a (section, key) lookup landed in a cached text; length 0: no value.
+struct ValueSpan {
+  size_t start = 0;
+  size_t length = 0;
+};
+
+struct LookupKeyHash {
+  size_t operator()(const std::pair<std::u16string, std::u16string>& k) const {
+    std::hash<std::u16string> h;
+    return h(k.first) * 31 + h(k.second);
+  }
+};
+
+// Lookups remembered per cached text; more distinct lookups than this start over.
+constexpr size_t kMaxRememberedLookups = 4096;
+
+struct CachedProfile {
+  // Identity of the file when it was read. Whole seconds alone would miss two
+  // writes within one second.
+  int64_t mtimeNs = 0;
+  uint64_t size = 0;
+  uint64_t inode = 0;
+  std::u16string text;
+  std::u16string upper;
+  std::unordered_map<std::pair<std::u16string, std::u16string>, ValueSpan, LookupKeyHash> lookups;
+};
+
+std::mutex gProfileMutex;
+// Key: device root, NUL, upper-cased full device path. Guarded by gProfileMutex.
+std::unordered_map<std::u16string, std::unique_ptr<CachedProfile>> gCache;
+
+const std::array<char16_t, 256>& UpperOfByte() {
+  static const std::array<char16_t, 256> table = [] {
+    std::array<char16_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = platform::ToUpper(static_cast<char16_t>(i));
+    return t;
+  }();
+  return table;
+}
+
+std::u16string FullPath(std::u16string_view fileName) {
+  if (fileName.find(u'\\') != std::u16string_view::npos) return std::u16string(fileName);
+  return platform::ApplicationDirectory() + std::u16string(fileName);
+}
+
+std::u16string CacheKey(const std::u16string& fullPath) {
+  return platform::Utf8ToWide(platform::DeviceRoot()) + u'\0' + platform::ToUpper(fullPath);
+}
+
+// Loads the text of a profile file, from the cache while the file is
+// unchanged. Null when the file cannot be read or is empty.
+CachedProfile* Load(const std::u16string& fullPath, const std::u16string& key) {
+  platform::HostPath host;
+  if (platform::ResolveDevicePath(fullPath, host) != platform::PathVerdict::kOk || !host.exists) {
+    return nullptr;
+  }
+  auto it = gCache.find(key);
+  if (it != gCache.end() && it->second->mtimeNs == host.mtimeNs && it->second->size == host.size &&
+      it->second->inode == host.inode) {
+    return it->second.get();
+  }
+  if (it != gCache.end()) gCache.erase(it);
+  std::string bytes;
+  if (!platform::ReadFileBytes(fullPath, kMaxProfileBytes, bytes).ok() || bytes.empty()) {
+    return nullptr;
+  }
+  auto entry = std::make_unique<CachedProfile>();
+  entry->mtimeNs = host.mtimeNs;
+  entry->size = host.size;
+  entry->inode = host.inode;
+  entry->text.resize(bytes.size());
+  entry->upper.resize(bytes.size());
+  const auto& upper = UpperOfByte();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    entry->text[i] = b;
+    entry->upper[i] = upper[b];
+  }
+  CachedProfile* raw = entry.get();
+  gCache[key] = std::move(entry);
+  return raw;
+}
+
+// The section body [start, end) behind "[section]" in `text`; false when absent.
+bool FindSection(std::u16string_view text, std::u16string_view section, size_t& start,
+                 size_t& end) {
+  std::u16string header = u"[" + std::u16string(section) + u"]";
+  size_t pos = text.find(header);
+  if (pos == std::u16string_view::npos) return false;
+  start = pos + header.size();
+  end = text.find(u'[', start);
+  if (end == std::u16string_view::npos) end = text.size();
+  return true;
+}
+
+// The value behind "CR LF key =" in body [start, end) of `text`.
+bool FindValue(std::u16string_view text, size_t start, size_t end, std::u16string_view key,
+               ValueSpan& span) {
+  std::u16string line = u"\r\n" + std::u16string(key) + u"=";
+  size_t pos = text.substr(start, end - start).find(line);
+  if (pos == std::u16string_view::npos) return false;
+  span.start = start + pos + line.size();
+  size_t cr = text.substr(span.start, end - span.start).find(u'\r');
+  span.length = cr == std::u16string_view::npos ? end - span.start : cr;
+  return true;
+}
+
+ValueSpan LookUp(CachedProfile& profile, std::u16string_view section, std::u16string_view key) {
+  auto lookupKey = std::make_pair(platform::ToUpper(section), platform::ToUpper(key));
+  auto it = profile.lookups.find(lookupKey);
+  if (it != profile.lookups.end()) return it->second;
+  ValueSpan span;
+  size_t start = 0, end = 0;
+  if (FindSection(profile.upper, lookupKey.first, start, end)) {
+    FindValue(profile.upper, start, end, lookupKey.second, span);
+  }
+  if (profile.lookups.size() >= kMaxRememberedLookups) profile.lookups.clear();
+  profile.lookups.emplace(std::move(lookupKey), span);
+  return span;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+int GetStringLocked(std::u16string_view section, std::u16string_view key,
+                    std::u16string_view defaultValue, char16_t* buffer, int bufferSize,
+                    std::u16string_view fileName) {
+  if (buffer == nullptr || bufferSize <= 0) return 0;
+  buffer[0] = 0;
+  int result = 0;
+  if (defaultValue.size() < static_cast<size_t>(bufferSize)) {
+    std::copy(defaultValue.begin(), defaultValue.end(), buffer);
+    buffer[defaultValue.size()] = 0;
+    result = static_cast<int>(defaultValue.size());
+  }
+  std::u16string fullPath = FullPath(fileName);
+  CachedProfile* profile = Load(fullPath, CacheKey(fullPath));
+  if (profile == nullptr) return result;
+  ValueSpan span = LookUp(*profile, section, key);
+  if (span.length == 0) return result;
+  std::u16string_view value(profile->text.data() + span.start, span.length);
+  size_t trimmed = value.size();
+  while (trimmed > 0 && IsBlank(value[trimmed - 1])) --trimmed;
+  if (trimmed >= static_cast<size_t>(bufferSize)) return result;
+  std::copy_n(value.begin(), trimmed, buffer);
+  buffer[trimmed] = 0;
+  return static_cast<int>(std::min<size_t>(span.length, INT_MAX));
+}
+
+int ParseDecimal(const char16_t* s) {
+  while (*s == u' ' || (*s >= u'\t' && *s <= u'\r')) ++s;
+  bool negative = *s == u'-';
+  if (*s == u'-' || *s == u'+') ++s;
+  long long value = 0;
+  for (; *s >= u'0' && *s <= u'9'; ++s) {
+    value = std::min<long long>(value * 10 + (*s - u'0'), 1LL << 32);
+  }
+  if (negative) value = -value;
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+int GetIntLocked(std::u16string_view section, std::u16string_view key, int defaultValue,
+                 std::u16string_view fileName) {
+  char16_t buffer[32];
+  if (GetStringLocked(section, key, u"", buffer, 32, fileName) == 0) return defaultValue;
+  return ParseDecimal(buffer);
+}
+
+bool BreaksLines(std::u16string_view text, bool bracketToo) {
+  for (char16_t c : text) {
+    if (c == u'\r' || c == u'\n' || (bracketToo && c == u'[')) return true;
+  }
+  return false;
+}
+
+std::string LowBytes(std::u16string_view text) {
+  std::string bytes(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i] & 0xFF);
+  return bytes;
+}
+
+// Writes the entry into the text as stored (letter case counts here).
+std::u16string WithEntry(std::u16string text, std::u16string_view section, std::u16string_view key,
+                         std::u16string_view value) {
+  size_t start = 0, end = 0;
+  if (!FindSection(text, section, start, end)) {
+    text += u"\r\n[" + std::u16string(section) + u"]\r\n" + std::u16string(key) + u"=" +
+            std::u16string(value) + u"\r\n";
+    return text;
+  }
+  ValueSpan span;
+  if (FindValue(text, start, end, key, span)) {
+    text.replace(span.start, span.length, value);
+  } else {
+    text.insert(end, std::u16string(key) + u"=" + std::u16string(value) + u"\r\n");
+  }
+  return text;
+}
+
+bool WriteLocked(std::u16string_view section, std::u16string_view key, std::u16string_view value,
+                 std::u16string_view fileName) {
+  std::u16string fullPath = FullPath(fileName);
+  std::u16string cacheKey = CacheKey(fullPath);
+  CachedProfile* profile = Load(fullPath, cacheKey);
+  if (profile == nullptr) return false;
+  std::u16string text = WithEntry(profile->text, section, key, value);
+  if (!platform::WriteFileBytes(fullPath, LowBytes(text), false).ok()) return false;
+  gCache.erase(cacheKey);
+  return true;
+}
+
+bool IsWritable(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+  return !section.empty() && !key.empty() && !BreaksLines(section, false) &&
+         !BreaksLines(key, true) && !BreaksLines(value, true);
+}
+
+}  // namespace
+
+int ProfileGetString(std::u16string_view section, std::u16string_view key,
+                     std::u16string_view defaultValue, char16_t* buffer, int bufferSize,
+                     std::u16string_view fileName) {
+  std::lock_guard<std::mutex> lock(gProfileMutex);
+  return GetStringLocked(section, key, defaultValue, buffer, bufferSize, fileName);
+}
+
+std::u16string ProfileGetText(std::u16string_view section, std::u16string_view key,
+                              std::u16string_view defaultValue, int bufferSize,
+                              std::u16string_view fileName) {
+  if (bufferSize <= 0) return {};
+  std::u16string buffer(static_cast<size_t>(bufferSize), u'\0');
+  ProfileGetString(section, key, defaultValue, buffer.data(), bufferSize, fileName);
+  buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
+  return buffer;
+}
+
+int ProfileGetInt(std::u16string_view section, std::u16string_view key, int defaultValue,
+                  std::u16string_view fileName) {
+  std::lock_guard<std::mutex> lock(gProfileMutex);
+  return GetIntLocked(section, key, defaultValue, fileName);
+}
+
+bool ProfileWriteString(std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value, std::u16string_view fileName) {
+  if (!IsWritable(section, key, value)) return false;
+  std::lock_guard<std::mutex> lock(gProfileMutex);
+  std::u16string current(1024, u'\0');
+  GetStringLocked(section, key, u"$NO_VALUE$", current.data(), 1024, fileName);
+  if (std::u16string_view(current.c_str()) == value) return true;
+  return WriteLocked(section, key, value, fileName);
+}
+
+bool ProfileWriteInt(std::u16string_view section, std::u16string_view key, int value,
+                     std::u16string_view fileName) {
+  std::u16string text = platform::Utf8ToWide(std::to_string(value));
+  if (!IsWritable(section, key, text)) return false;
+  std::lock_guard<std::mutex> lock(gProfileMutex);
+  if (GetIntLocked(section, key, 0x7FFFFFFF, fileName) == value) return true;
+  return WriteLocked(section, key, text, fileName);
+}
+
+std::u16string& RepairUmlauts(std::u16string& text) {
+  for (char16_t& c : text) {
+    switch (c) {
+      case 0xFFC4:
+      case 0xFFD6:
+      case 0xFFDC:
+      case 0xFFDF:
+      case 0xFFE4:
+      case 0xFFF6:
+      case 0xFFFC:
+        c = static_cast<char16_t>(c & 0xFF);
+        break;
+      default:
+        break;
+    }
+  }
+  return text;
+}
+
+bool EnsureDefaultProfile(std::u16string_view fileName) {
+  static constexpr char kDefaults[] =
+      "; ORVELA6.INI: settings of the transport service.\r\n"
+      "; Written at the first start because no profile existed.\r\n"
+      "; Lines that begin with a semicolon are comments.\r\n"
+      "\r\n"
+      "[SYS_REMOTE]\r\n"
+      "; CONFIG: the connection, e.g. DEVICE=TCP/IP; or DEVICE=SERIELL;PORT=COM1;\r\n"
+      "CONFIG=DEVICE=TCP/IP;\r\n"
+      "; INIT: 0 ends the program at once, 1 starts the service at once,\r\n"
+      "; any other value waits for the operator.\r\n"
+      "INIT=1\r\n"
+      "; BROWSE: 1 offers the device file system browser on wide screens.\r\n"
+      "BROWSE=0\r\n"
+      "; The LOG keys (LOGDirectory, LOGMaxLogFileSize, ...) take their built-in\r\n"
+      "; defaults until they are written here.\r\n";
+  std::lock_guard<std::mutex> lock(gProfileMutex);
+  std::u16string fullPath = FullPath(fileName);
+  platform::HostPath host;
+  if (platform::ResolveDevicePath(fullPath, host) != platform::PathVerdict::kOk) return false;
+  if (host.exists && host.size > 0) return false;
+  if (!platform::WriteFileBytes(fullPath, kDefaults, true).ok()) return false;
+  gCache.erase(CacheKey(fullPath));
+  return true;
+}

@@ -1,0 +1,60 @@
+// Profile (INI) files: sections of KEY=VALUE lines, one byte per character,
+// CR LF line ends. The system reads and writes them itself: a section runs from
+// "[NAME]" to the next "[" anywhere, a key line counts only directly behind a
+// CR LF, and names are matched without regard to case when reading but with
+// regard to case when writing (so a write may add a line that reads never see).
+//
+// Every operation holds one process-wide lock from start to end, so calls from
+// all threads run one after another. The text of each file read stays cached,
+// with its upper-cased copy, until the file's status changes or it is written.
+// A file name without a backslash lies in the application directory.
+#ifndef CD_TOOLS_PROFILE_H_
+#define CD_TOOLS_PROFILE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Larger profile files read as unreadable: the cache keeps two wide copies of a
+// file for the life of the process, and a profile is a few KiB.
+constexpr size_t kMaxProfileBytes = 16u << 20;
+
+// Copies the value, or the default when no value applies, into buffer
+// (bufferSize counts characters with the terminator). Returns the value's
+// length with its trailing blanks, or the default's length, or 0 when the
+// file cannot be read (the buffer holds the default then). A value that does
+// not fit gives the default.
+int ProfileGetString(std::u16string_view section, std::u16string_view key,
+                     std::u16string_view defaultValue, char16_t* buffer, int bufferSize,
+                     std::u16string_view fileName);
+// The same into a text, read through a buffer of bufferSize characters.
+std::u16string ProfileGetText(std::u16string_view section, std::u16string_view key,
+                              std::u16string_view defaultValue, int bufferSize,
+                              std::u16string_view fileName);
+// The value as a signed decimal number (12abc gives 12, abc gives 0); the
+// default only when no value applies.
+int ProfileGetInt(std::u16string_view section, std::u16string_view key, int defaultValue,
+                  std::u16string_view fileName);
+
+// Writes KEY=VALUE into the section; true without touching the file when the
+// entry already holds the value. False when the file is missing, empty or not
+// writable (a profile is never created here), and for a section, key or value
+// that would break the file's lines: an empty section or key, CR or LF
+// anywhere, "[" in key or value.
+bool ProfileWriteString(std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value, std::u16string_view fileName);
+bool ProfileWriteInt(std::u16string_view section, std::u16string_view key, int value,
+                     std::u16string_view fileName);
+
+// Turns each code unit 0xFFC4, 0xFFD6, 0xFFDC, 0xFFDF, 0xFFE4, 0xFFF6, 0xFFFC
+// (a sign-extended 8-bit umlaut) into its letter; returns text.
+std::u16string& RepairUmlauts(std::u16string& text);
+
+// The service's profile "ORVELA6.INI" in the application directory.
+inline constexpr char16_t kProfileFileName[] = u"ORVELA6.INI";
+
+// Writes a commented first profile with the settings a new panel needs when
+// none exists (or it is empty); returns whether it wrote one.
+bool EnsureDefaultProfile(std::u16string_view fileName = kProfileFileName);
+
+#endif  // CD_TOOLS_PROFILE_H_

@@ -1,0 +1,103 @@
+// The service program as an operator starts it: its profile, its connection
+// string and its orderly stop on SIGTERM.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvelaTamrixLog/LogClasses.h"
+#include "station/station_client.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+void RegisterClassesForTests() { RegisterLogClasses(); }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One run of the service program, ended with SIGTERM when the test is done.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(std::vector<std::string> args) {
+    args.insert(args.begin(), SERVICE_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, SERVICE_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~ServiceProcess() {
+    if (pid_ > 0) Stop();
+  }
+  bool Started() const { return pid_ > 0; }
+  // SIGTERM, then the exit status (-1 when it did not end normally).
+  int Stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+uint16_t FreePort() {
+  CBlockingSocket s;
+  s.Create(1);
+  s.Bind(SockAddr(0x7F000001, 0));
+  SockAddr bound;
+  s.GetSockName(bound);
+  return bound.Port();
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ServiceProgram, FirstStartWritesAProfileWithADefaultConnection) {
+  TempDir root;
+  ServiceProcess service({"--headless", "--root", root.path(), "--connection", "INI-Fehler"});
+  ASSERT_TRUE(service.Started());
+  std::string profile = root / "ORVELA6.INI";
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(profile); }));
+  std::ifstream in(profile, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[SYS_REMOTE]\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\nCONFIG=DEVICE=TCP/IP;\r\n"), std::string::npos);
+  EXPECT_EQ(service.Stop(), 0);
+}
+
+TEST(ServiceProgram, ServesTheConnectionOfItsProfileAndStopsOnSigterm) {
+  TempDir root;
+  uint16_t port = FreePort();
+  {
+    std::ofstream out(root / "ORVELA6.INI", std::ios::binary);
+    out << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;PORT=" << port << ";\r\n";
+  }
+  ServiceProcess service({"--headless", "--root", root.path()});
+  ASSERT_TRUE(service.Started());
+  StationClient station;
+  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  EXPECT_TRUE(station.Identify(u"pc1"));
+  EXPECT_EQ(service.Stop(), 0);
+  // The service closed the connection on its way out.
+  EXPECT_EQ(station.ReceivePayload(2000), nullptr);
+  EXPECT_TRUE(station.PeerClosed());
+}

@@ -1,0 +1,308 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cd_tools/Profile.h"
+#include "platform/text.h"
+#include "tests/platform/temp_root.h"
+
+void RegisterClassesForTests() {}
+
+namespace {
+
+// A profile "ORVELA6.INI" in a fresh device root.
+class ProfileTest : public testing::Test {
+ protected:
+  void Write(std::string_view bytes) { root_.MakeFile("ORVELA6.INI", bytes); }
+  std::string Bytes() { return root_.Read("ORVELA6.INI"); }
+  // Value (or default) and returned count of a read through a buffer of `size`.
+  std::pair<std::u16string, int> Get(std::u16string_view section, std::u16string_view key,
+                                     std::u16string_view def = u"DEF", int size = 64) {
+    std::u16string buffer(size + 8, u'#');
+    int n = ProfileGetString(section, key, def, buffer.data(), size, kProfileFileName);
+    EXPECT_EQ(buffer.substr(size), std::u16string(8, u'#')) << "wrote past the buffer";
+    buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
+    return {buffer, n};
+  }
+
+  TempRoot root_;
+};
+
+TEST_F(ProfileTest, ReadsTheFileFormat) {
+  Write(
+      "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\nINIT=1\r\n"
+      "[lower]\r\nkey=lower value\r\n"
+      "[Blanks]\r\nPAD=  two  \r\nEMPTY=\r\nONLYBLANKS=   \r\nLAST=end");
+  struct Case {
+    std::u16string_view section, key, def;
+    int size;
+    std::u16string_view value;
+    int count;
+  } cases[] = {
+      {u"SYS_REMOTE", u"CONFIG", u"DEF", 64, u"DEVICE=TCP/IP;", 14},
+      {u"sys_remote", u"config", u"DEF", 64, u"DEVICE=TCP/IP;", 14},  // first line of a section
+      {u"SYS_REMOTE", u"INIT", u"DEF", 64, u"1", 1},
+      {u"LOWER", u"KEY", u"DEF", 64, u"lower value", 11},
+      {u"Blanks", u"PAD", u"DEF", 64, u"  two", 7},    // count keeps the trailing blanks
+      {u"Blanks", u"EMPTY", u"DEF", 64, u"DEF", 3},    // "KEY=" alone gives the default
+      {u"Blanks", u"ONLYBLANKS", u"DEF", 64, u"", 3},  // trimmed to nothing, raw count
+      {u"Blanks", u"LAST", u"DEF", 64, u"end", 3},     // value runs to the end of the file
+      {u"Blanks", u"MISSING", u"DEF", 64, u"DEF", 3},
+      {u"NOSECTION", u"CONFIG", u"DEF", 64, u"DEF", 3},
+      {u"SYS", u"CONFIG", u"DEF", 64, u"DEF", 3},                     // "]" belongs to the header
+      {u"SYS_REMOTE", u"CONF", u"DEF", 64, u"DEF", 3},                // "=" belongs to the key
+      {u"SYS_REMOTE", u"CONFIG", u"DEF", 14, u"DEF", 3},              // value does not fit
+      {u"SYS_REMOTE", u"CONFIG", u"DEF", 15, u"DEVICE=TCP/IP;", 14},  // exactly fits
+      {u"SYS_REMOTE", u"CONFIG", u"DEFAULT", 5, u"", 0},              // neither fits
+      {u"SYS_REMOTE", u"MISSING", u"", 64, u"", 0},
+  };
+  for (const auto& c : cases) {
+    auto [value, count] = Get(c.section, c.key, c.def, c.size);
+    EXPECT_EQ(value, c.value) << platform::WideToUtf8(c.section) << "/"
+                              << platform::WideToUtf8(c.key) << " size " << c.size;
+    EXPECT_EQ(count, c.count) << platform::WideToUtf8(c.section) << "/"
+                              << platform::WideToUtf8(c.key) << " size " << c.size;
+  }
+}
+
+TEST_F(ProfileTest, ASectionEndsAtTheNextBracketAnywhere) {
+  Write("[A]\r\nX=1 [not a section\r\nY=2\r\n[B]\r\nY=3\r\n");
+  EXPECT_EQ(Get(u"A", u"X"), std::make_pair(std::u16string(u"1"), 2));
+  EXPECT_EQ(Get(u"A", u"Y").first, u"DEF");
+  EXPECT_EQ(Get(u"B", u"Y").first, u"3");
+}
+
+TEST_F(ProfileTest, LfOnlyLineEndsYieldTheDefault) {
+  Write("[SYS_REMOTE]\nCONFIG=x\nINIT=1\n");
+  EXPECT_EQ(Get(u"SYS_REMOTE", u"CONFIG").first, u"DEF");
+  EXPECT_EQ(Get(u"SYS_REMOTE", u"INIT").first, u"DEF");
+}
+
+TEST_F(ProfileTest, ReadsNumbersTheWayTheyBegin) {
+  Write("[N]\r\nA=12abc\r\nB=abc\r\nC=  -42\r\nD=+7\r\nE=99999999999\r\nF=\r\n");
+  struct Case {
+    std::u16string_view key;
+    int expected;
+  } cases[] = {{u"A", 12},         {u"B", 0},   {u"C", -42}, {u"D", 7},
+               {u"E", 2147483647}, {u"F", 555}, {u"G", 555}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProfileGetInt(u"N", c.key, 555, kProfileFileName), c.expected)
+        << platform::WideToUtf8(c.key);
+  }
+}
+
+TEST_F(ProfileTest, BytesAreCharactersOfTheSameCode) {
+  Write("[S]\r\nK=\xC4pfel\xFF\r\n");
+  EXPECT_EQ(Get(u"S", u"K").first, u"\u00C4pfel\u00FF");
+  ASSERT_TRUE(ProfileWriteString(u"S", u"N", u"\u00E4\u0141", kProfileFileName));
+  EXPECT_EQ(Bytes(), "[S]\r\nK=\xC4pfel\xFF\r\nN=\xE4\x41\r\n");
+}
+
+TEST_F(ProfileTest, WritesMatchLetterCase) {
+  Write("[sys_remote]\r\nconfig=old\r\n");
+  ASSERT_TRUE(ProfileWriteString(u"SYS_REMOTE", u"CONFIG", u"new", kProfileFileName));
+  EXPECT_EQ(Bytes(), "[sys_remote]\r\nconfig=old\r\n\r\n[SYS_REMOTE]\r\nCONFIG=new\r\n");
+  EXPECT_EQ(Get(u"SYS_REMOTE", u"CONFIG").first, u"old");
+
+  Write("[SYS_REMOTE]\r\nconfig=old\r\n[NEXT]\r\nA=1\r\n");
+  ASSERT_TRUE(ProfileWriteString(u"SYS_REMOTE", u"CONFIG", u"new", kProfileFileName));
+  EXPECT_EQ(Bytes(), "[SYS_REMOTE]\r\nconfig=old\r\nCONFIG=new\r\n[NEXT]\r\nA=1\r\n");
+  EXPECT_EQ(Get(u"SYS_REMOTE", u"CONFIG").first, u"old");
+}
+
+TEST_F(ProfileTest, WritesReplaceOrAddEntries) {
+  struct Case {
+    std::string before;
+    std::u16string_view section, key, value;
+    std::string after;
+  } cases[] = {
+      {"[A]\r\nK=old  \r\nL=2\r\n", u"A", u"K", u"new", "[A]\r\nK=new\r\nL=2\r\n"},
+      {"[A]\r\nK=old", u"A", u"K", u"new", "[A]\r\nK=new"},
+      {"[A]\r\nK=1\r\n[B]\r\n", u"A", u"L", u"2", "[A]\r\nK=1\r\nL=2\r\n[B]\r\n"},
+      {"[A]\r\nK=1", u"A", u"L", u"2", "[A]\r\nK=1L=2\r\n"},
+      {"; comment\r\n", u"A", u"K", u"", "; comment\r\n\r\n[A]\r\nK=\r\n"},
+      {"[A]\r\nK=1\r\n", u"A", u"K", u"  padded  ", "[A]\r\nK=  padded  \r\n"},
+  };
+  for (const auto& c : cases) {
+    Write(c.before);
+    EXPECT_TRUE(ProfileWriteString(c.section, c.key, c.value, kProfileFileName)) << c.before;
+    EXPECT_EQ(Bytes(), c.after) << c.before;
+  }
+  Write("[A]\r\nK=1\r\n");
+  EXPECT_TRUE(ProfileWriteInt(u"A", u"K", -17, kProfileFileName));
+  EXPECT_EQ(ProfileGetInt(u"A", u"K", 0, kProfileFileName), -17);
+  EXPECT_EQ(Bytes(), "[A]\r\nK=-17\r\n");
+}
+
+TEST_F(ProfileTest, AnUnchangedValueLeavesTheFileAlone) {
+  Write("[A]\r\nK=same\r\nN=5\r\n");
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, root_.Host("ORVELA6.INI").c_str(), old, 0), 0);
+  struct stat before {};
+  stat(root_.Host("ORVELA6.INI").c_str(), &before);
+  EXPECT_TRUE(ProfileWriteString(u"a", u"k", u"same", kProfileFileName));
+  EXPECT_TRUE(ProfileWriteInt(u"A", u"N", 5, kProfileFileName));
+  struct stat after {};
+  stat(root_.Host("ORVELA6.INI").c_str(), &after);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  // Case counts for the value.
+  EXPECT_TRUE(ProfileWriteString(u"A", u"K", u"SAME", kProfileFileName));
+  EXPECT_EQ(Bytes(), "[A]\r\nK=SAME\r\nN=5\r\n");
+}
+
+TEST_F(ProfileTest, MissingEmptyOrRefusedFilesAreNeverWritten) {
+  EXPECT_FALSE(ProfileWriteString(u"A", u"K", u"v", kProfileFileName));
+  EXPECT_FALSE(ProfileWriteInt(u"A", u"K", 1, kProfileFileName));
+  EXPECT_FALSE(root_.Exists("ORVELA6.INI"));
+  EXPECT_EQ(Get(u"A", u"K"), std::make_pair(std::u16string(u"DEF"), 3));
+
+  Write("");
+  EXPECT_FALSE(ProfileWriteString(u"A", u"K", u"v", kProfileFileName));
+  EXPECT_EQ(Bytes(), "");
+  EXPECT_EQ(Get(u"A", u"K"), std::make_pair(std::u16string(u"DEF"), 3));
+
+  std::ofstream(root_.Outside("ORVELA6.INI")) << "[A]\r\nK=outside\r\n";
+  for (std::u16string_view name : {u"..\\outside\\ORVELA6.INI", u"\\..\\outside\\ORVELA6.INI",
+                                   u"C:\\ORVELA6.INI", u"\\\\host\\share\\ORVELA6.INI"}) {
+    std::u16string buffer(16, u'\0');
+    EXPECT_EQ(ProfileGetString(u"A", u"K", u"DEF", buffer.data(), 16, name), 3);
+    EXPECT_FALSE(ProfileWriteString(u"A", u"K", u"changed", name));
+  }
+  std::ifstream in(root_.Outside("ORVELA6.INI"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[A]\r\nK=outside\r\n");
+}
+
+TEST_F(ProfileTest, RefusesEntriesThatWouldBreakTheLines) {
+  Write("[A]\r\nK=1\r\n[TRANSPASS]\r\nKEY=secret\r\n");
+  struct Case {
+    std::u16string_view section, key, value;
+  } cases[] = {
+      {u"A", u"K", u"x\r\n[TRANSPASS]\r\nKEY="},
+      {u"A", u"K", u"x\ny"},
+      {u"A", u"K", u"a[b"},
+      {u"A", u"K\r\nKEY", u"v"},
+      {u"A", u"K[", u"v"},
+      {u"A\r\n", u"K", u"v"},
+      {u"", u"K", u"v"},
+      {u"A", u"", u"v"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ProfileWriteString(c.section, c.key, c.value, kProfileFileName))
+        << platform::WideToUtf8(c.value);
+  }
+  EXPECT_EQ(Bytes(), "[A]\r\nK=1\r\n[TRANSPASS]\r\nKEY=secret\r\n");
+}
+
+TEST_F(ProfileTest, FileNamesFollowThePathRule) {
+  root_.MakeFile("Prj/Other.ini", "[A]\r\nK=other\r\n");
+  Write("[A]\r\nK=main\r\n");
+  std::u16string buffer(16, u'\0');
+  ProfileGetString(u"A", u"K", u"", buffer.data(), 16, u"orvela6.ini");
+  EXPECT_EQ(std::u16string(buffer.c_str()), u"main");
+  ProfileGetString(u"A", u"K", u"", buffer.data(), 16, u"\\PRJ\\OTHER.INI");
+  EXPECT_EQ(std::u16string(buffer.c_str()), u"other");
+  // A name without a backslash is in the application directory even with "/".
+  ProfileGetString(u"A", u"K", u"", buffer.data(), 16, u"prj/other.ini");
+  EXPECT_EQ(std::u16string(buffer.c_str()), u"other");
+}
+
+TEST_F(ProfileTest, SeesChangesMadeBehindItsBack) {
+  Write("[A]\r\nK=first\r\n");
+  EXPECT_EQ(Get(u"A", u"K").first, u"first");
+  // Same second, same size: the cache must still notice.
+  std::filesystem::path tmp = root_.Host("new.tmp");
+  std::ofstream(tmp) << "[A]\r\nK=other\r\n";
+  std::filesystem::rename(tmp, root_.Host("ORVELA6.INI"));
+  EXPECT_EQ(Get(u"A", u"K").first, u"other");
+  ASSERT_TRUE(ProfileWriteString(u"A", u"K", u"third", kProfileFileName));
+  EXPECT_EQ(Get(u"A", u"K").first, u"third");
+  std::filesystem::remove(root_.Host("ORVELA6.INI"));
+  EXPECT_EQ(Get(u"A", u"K").first, u"DEF");
+}
+
+TEST_F(ProfileTest, SurvivesBinaryAndHugeFiles) {
+  std::mt19937 rng(4);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(rng() % 600, '\0');
+    for (char& b : bytes) b = "[]=\r\nAK \0\xFF"[rng() % 10];
+    Write(bytes);
+    int size = static_cast<int>(rng() % 6) + 1;
+    for (std::u16string_view key : {u"K", u"A", u"", u"AK"}) {
+      auto [value, count] = Get(u"A", key, u"D", size);
+      EXPECT_LT(value.size(), static_cast<size_t>(size));
+      EXPECT_GE(count, 0);
+    }
+    if (round % 10 == 0) ProfileWriteString(u"A", u"K", u"v", kProfileFileName);
+  }
+  // Too large to cache: read as unreadable.
+  std::string huge(kMaxProfileBytes + 1, 'x');
+  huge.replace(0, 12, "[A]\r\nK=seen\r\n");
+  Write(huge);
+  EXPECT_EQ(Get(u"A", u"K").first, u"DEF");
+  EXPECT_FALSE(ProfileWriteString(u"A", u"K", u"v", kProfileFileName));
+  // Large but allowed: a key at the very end is found.
+  std::string large(8u << 20, ';');
+  large += "\r\n[END]\r\nK=found";
+  Write(large);
+  EXPECT_EQ(Get(u"END", u"K").first, u"found");
+}
+
+TEST_F(ProfileTest, ThreadsTakeTurns) {
+  Write("[A]\r\nK=0\r\n");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      std::u16string key = u"T" + platform::Utf8ToWide(std::to_string(t));
+      for (int i = 1; i <= 20; ++i) {
+        EXPECT_TRUE(ProfileWriteInt(u"A", key, i, kProfileFileName));
+        EXPECT_EQ(ProfileGetInt(u"A", key, -1, kProfileFileName), i);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    std::u16string key = u"T" + platform::Utf8ToWide(std::to_string(t));
+    EXPECT_EQ(ProfileGetInt(u"A", key, -1, kProfileFileName), 20);
+  }
+}
+
+TEST(RepairUmlautsTest, RepairsSignExtendedUmlautsOnly) {
+  std::u16string text = {0xFFE4, 0xFFE9, 0x00E4, 0xFFC4, 0xFFD6, 0xFFDC,
+                         0xFFDF, 0xFFF6, 0xFFFC, 0x00FC, u'a'};
+  std::u16string expected = {0x00E4, 0xFFE9, 0x00E4, 0x00C4, 0x00D6, 0x00DC,
+                             0x00DF, 0x00F6, 0x00FC, 0x00FC, u'a'};
+  EXPECT_EQ(&RepairUmlauts(text), &text);
+  EXPECT_EQ(text, expected);
+}
+
+TEST_F(ProfileTest, FirstStartWritesACommentedProfile) {
+  EXPECT_TRUE(EnsureDefaultProfile());
+  EXPECT_FALSE(EnsureDefaultProfile());
+  std::u16string buffer(150, u'\0');
+  ProfileGetString(u"SYS_REMOTE", u"CONFIG", u"INI-Fehler", buffer.data(), 150, kProfileFileName);
+  EXPECT_EQ(std::u16string(buffer.c_str()), u"DEVICE=TCP/IP;");
+  EXPECT_EQ(ProfileGetInt(u"SYS_REMOTE", u"INIT", 2, kProfileFileName), 1);
+  EXPECT_EQ(ProfileGetInt(u"SYS_REMOTE", u"BROWSE", 7, kProfileFileName), 0);
+  EXPECT_EQ(ProfileGetInt(u"SYS_REMOTE", u"LOGLogUpdateTime", 2000, kProfileFileName), 2000);
+  EXPECT_EQ(Bytes().rfind(";", 0), 0u) << "begins with a comment";
+  EXPECT_EQ(Bytes().find('['), Bytes().find("[SYS_REMOTE]")) << "comments hold no bracket";
+  // The profile it wrote takes writes.
+  EXPECT_TRUE(
+      ProfileWriteString(u"SYS_REMOTE", u"CONFIG", u"DEVICE=SERIELL;PORT=COM1;", kProfileFileName));
+  EXPECT_FALSE(EnsureDefaultProfile());
+  ProfileGetString(u"SYS_REMOTE", u"CONFIG", u"", buffer.data(), 150, kProfileFileName);
+  EXPECT_EQ(std::u16string(buffer.c_str()), u"DEVICE=SERIELL;PORT=COM1;");
+
+  Write("");
+  EXPECT_TRUE(EnsureDefaultProfile()) << "an empty profile holds nothing to keep";
+}
+
+}  // namespace
