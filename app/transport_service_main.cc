@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   }
   RegisterToolsClasses();
   RegisterLogClasses();
+  UseProfileSerialDevices();
 
   // Every thread inherits the blocked signals; only sigwait below takes them.
   // A shell starts background programs with SIGINT ignored, which would drop it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "cd_tools/Profile.h"
 #include "core/memfile.h"
 #include "orvelaTamrixLog/LogFormat.h"
 #include "orvelaTamrixLog/LogSrv.h"
@@ -16,6 +17,8 @@ constexpr uint32_t kPassPauseMs = 100;
 // or this long.
 constexpr uint32_t kTurnHoldMs = 1000;
 constexpr uint32_t kMaxTimeoutMs = INT_MAX;
+// A device path of the panel's length; a longer value reads as the default.
+constexpr int kDevicePathChars = 260;
 
 // A signed decimal number as the panel converts one: leading blanks and a sign,
 // digits up to the first other character, none giving 0; saturated.
@@ -33,6 +36,22 @@ int64_t DecimalValue(std::u16string_view text) {
 }
 
 }  // namespace
+
+std::string ProfileSerialDevice(int portNumber) {
+  std::string number = std::to_string(portNumber);
+  std::u16string key = u"COM" + std::u16string(number.begin(), number.end());
+  std::string node = platform::DefaultSerialDeviceNode(portNumber);
+  std::u16string fallback(node.begin(), node.end());
+  std::u16string value =
+      ProfileGetText(u"SERIAL", key, fallback, kDevicePathChars, kProfileFileName);
+  // The profile gives each byte of the file as the character of that code:
+  // the path is those bytes again.
+  std::string path;
+  for (char16_t c : value) path.push_back(static_cast<char>(c & 0xFF));
+  return path;
+}
+
+void UseProfileSerialDevices() { platform::SetSerialDeviceResolver(&ProfileSerialDevice); }
 
 // --- SerialTransport -------------------------------------------------------------
 

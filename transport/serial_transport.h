@@ -103,4 +103,11 @@ class SerialTransport : public Transport {
   std::atomic<uint32_t> lineErrors_{0};
 };
 
+// The device node that serves "COMn:": key "COMn" of section "SERIAL" in the
+// profile, else /dev/ttyS(n-1).
+std::string ProfileSerialDevice(int portNumber);
+// Makes every port take its device node from the profile. Owner's thread,
+// before any transport starts.
+void UseProfileSerialDevices();
+
 #endif  // TRANSPORT_SERIAL_TRANSPORT_H_

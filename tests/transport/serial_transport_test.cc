@@ -2,11 +2,14 @@
 // end of a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "platform/devicefs.h"
+#include "tests/support/temp_dir.h"
 #include "tests/transport/serial_fixture.h"
 #include "transport/serial_transport.h"
 
@@ -225,6 +228,22 @@ TEST_F(SerialTransportTest, FactoryMakesASerialTransportForCom) {
   ASSERT_NE(serial, nullptr);
   EXPECT_EQ(serial->PortIndex(), 1);
   EXPECT_EQ(PortsAsked(), std::vector<int>{2});
+}
+
+TEST_F(SerialTransportTest, TheProfileMapsComPortsToDeviceNodes) {
+  TempDir root;
+  ASSERT_TRUE(platform::SetDeviceRoot(root.path()));
+  {
+    std::ofstream out(root / "ORVELA6.INI", std::ios::binary);
+    out << "[SYS_REMOTE]\r\nCONFIG=DEVICE=SERIELL;\r\n[serial]\r\ncom3=" << pty_.SlavePath()
+        << "  \r\nCOM4=\r\n";
+  }
+  EXPECT_EQ(ProfileSerialDevice(3), pty_.SlavePath()) << "names match in any case";
+  EXPECT_EQ(ProfileSerialDevice(4), "/dev/ttyS3") << "an empty value gives the default";
+  EXPECT_EQ(ProfileSerialDevice(1), "/dev/ttyS0");
+  UseProfileSerialDevices();
+  SerialTransport transport(1, u"DEVICE=SERIELL;PORT=COM3;");
+  EXPECT_TRUE(transport.IsWorking());
 }
 
 TEST_F(SerialTransportTest, APortThatCannotOpenBeepsLogsAndKeepsTheQueue) {
