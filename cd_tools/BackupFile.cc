@@ -66,6 +66,13 @@ void MakeReplaceable(const std::u16string& target) {
   if (!SetFileStatus(target, status)) throw FileError(FileError::kAccessDenied);
 }
 
+// IsDirectory drops the trailing backslash, which leaves nothing of the root;
+// here the root is the program's folder and holds the profile, so files are
+// stored there too.
+bool DirectoryExists(const std::u16string& directory) {
+  return directory == u"\\" || IsDirectory(directory);
+}
+
 }  // namespace
 
 std::u16string SubstituteHostName(std::u16string_view path) {
@@ -193,8 +200,8 @@ bool CD_CBackupFile::SaveToFile(std::optional<std::u16string_view> path) {
     return false;
   }
   std::u16string directory = DirectoryOf(target, true);
-  if (!IsDirectory(directory)) CreateDirectoryPath(directory);
-  if (!IsDirectory(directory)) return false;
+  if (!DirectoryExists(directory)) CreateDirectoryPath(directory);
+  if (!DirectoryExists(directory)) return false;
   if (!WriteContent(target)) return false;
 
   CFileStatus restored;

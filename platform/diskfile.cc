@@ -14,9 +14,28 @@ FsResult Refused(PathVerdict verdict) { return {FsError::kRefused, verdict, 0}; 
 
 bool IsReadOnlyMode(uint32_t mode) { return (mode & S_IWUSR) == 0; }
 
-int OpenFlags(const FileOpenMode& mode) {
-  int access = mode.write ? (mode.read ? O_RDWR : O_WRONLY) : O_RDONLY;
-  return access | O_CLOEXEC | O_NOFOLLOW | (mode.create ? O_CREAT : 0);
+bool NeedsWriteLock(ShareMode share) {
+  return share == ShareMode::kExclusive || share == ShareMode::kDenyRead;
+}
+
+// A lock of either kind needs a descriptor that may do the same: read locks a
+// readable one, write locks a writable one. The descriptor is opened for both
+// where the lock needs it, unless the file's permissions forbid that; then
+// the lock follows the access (a read-only file held exclusively for reading
+// still keeps out every writer).
+struct Descriptor {
+  int access;
+  bool writeLock;
+};
+Descriptor DescriptorFor(const FileOpenMode& mode, bool readOnlyFile) {
+  bool writeLock = NeedsWriteLock(mode.share);
+  if (mode.write) return {mode.read || !writeLock ? O_RDWR : O_WRONLY, writeLock};
+  if (writeLock && !readOnlyFile) return {O_RDWR, true};
+  return {O_RDONLY, false};
+}
+
+int OpenWith(const std::string& path, int access, bool create) {
+  return open(path.c_str(), access | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0666);
 }
 
 std::string DirectoryOfHostPath(const std::string& path) {
@@ -36,9 +55,8 @@ FsResult SyncDirectory(const std::string& directory) {
 
 }  // namespace
 
-FsResult DiskFile::Lock(ShareMode share) {
+FsResult DiskFile::Lock(bool exclusive) {
   struct flock lock {};
-  bool exclusive = share == ShareMode::kExclusive || share == ShareMode::kDenyRead;
   lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however it grows
   if (fcntl(fd_, F_OFD_SETLK, &lock) == 0) return {};
@@ -56,7 +74,13 @@ FsResult DiskFile::Open(std::u16string_view devicePath, const FileOpenMode& mode
   if (host.exists && mode.write && IsReadOnlyMode(host.mode)) {
     return Failure(FsError::kAccessDenied);
   }
-  fd_ = open(host.path.c_str(), OpenFlags(mode), 0666);
+  Descriptor d = DescriptorFor(mode, host.exists && IsReadOnlyMode(host.mode));
+  fd_ = OpenWith(host.path, d.access, mode.create);
+  if (fd_ < 0 && errno == EACCES && d.access == O_RDWR && !(mode.read && mode.write)) {
+    // No permission for the second direction: the lock follows the access.
+    d = mode.write ? Descriptor{O_WRONLY, true} : Descriptor{O_RDONLY, false};
+    fd_ = OpenWith(host.path, d.access, mode.create);
+  }
   if (fd_ < 0) return ResultFromErrno(errno);
   struct stat st {};
   FsResult r;
@@ -65,7 +89,7 @@ FsResult DiskFile::Open(std::u16string_view devicePath, const FileOpenMode& mode
   } else if (!S_ISREG(st.st_mode)) {
     r = Failure(FsError::kAccessDenied, EISDIR);
   } else {
-    r = Lock(mode.share);
+    r = Lock(d.writeLock);
   }
   // Emptied only now: a file held by another open keeps its content.
   if (r.ok() && mode.write && mode.truncate && ftruncate(fd_, 0) != 0) r = ResultFromErrno(errno);
@@ -98,7 +122,7 @@ FsResult DiskFile::CreateTemporaryBeside(std::u16string_view devicePath) {
     umask(mask);
     (void)fchmod(fd_, 0666 & ~mask);
   }
-  FsResult r = Lock(ShareMode::kExclusive);
+  FsResult r = Lock(true);
   if (!r.ok()) Close();
   return r;
 }

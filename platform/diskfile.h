@@ -11,7 +11,10 @@
 // So an exclusive holder makes every other open fail with kSharingViolation,
 // and an exclusive open fails while anyone holds the file. Deny-read and
 // deny-write are approximated; the system opens files exclusively for writing
-// and deny-none for reading only. The locks are advisory: programs that do not
+// and deny-none for reading only. A lock needs a descriptor that may read (or
+// write) as well; where the file's permissions forbid that, the lock follows
+// the access, so a read-only file opened exclusively for reading admits other
+// readers. The locks are advisory: programs that do not
 // use them (a shell, an editor) are not held off.
 //
 // Threads: any thread; one DiskFile is used by one thread at a time.
@@ -70,7 +73,7 @@ class DiskFile {
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
-  FsResult Lock(ShareMode share);
+  FsResult Lock(bool exclusive);
 
   int fd_ = -1;
   std::string temporaryPath_;  // host path while the file is a temporary one
