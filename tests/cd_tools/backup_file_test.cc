@@ -13,6 +13,10 @@
 #include "platform/process.h"
 #include "tests/cd_tools/packet_fixture.h"
 
+// Fontconfig keeps allocations of the fonts it scanned for the life of the
+// process and loses some on its failure paths; they are the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
