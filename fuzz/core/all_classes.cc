@@ -2,10 +2,10 @@
 
 #include "admin/admin_function.h"
 #include "core/collections.h"
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 
 void RegisterAllFuzzClasses() {
   RegisterCoreClasses();
-  RegisterLogClasses();
+  RegisterLogCmdClasses();
   RegisterAdminClasses();
 }
