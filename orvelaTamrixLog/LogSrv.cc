@@ -435,6 +435,11 @@ size_t LogServer::CachedHeaders(uint32_t host, uint64_t sourceId) const {
   return s == h->second.end() ? 0 : s->second.size();
 }
 
+void LogServer::ClearHeaderCacheForTesting() {
+  std::lock_guard lock(headerLock_);
+  headers_.clear();
+}
+
 // --- names --------------------------------------------------------------------------
 
 void LogServer::ModuleNames(CStringArray& names) const {

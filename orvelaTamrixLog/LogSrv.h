@@ -154,6 +154,7 @@ class LogServer {
   void FlushNow();
   // Header records cached for (host, source id), all classes; for tests.
   size_t CachedHeaders(uint32_t host, uint64_t sourceId) const;
+  void ClearHeaderCacheForTesting();
   size_t ClientCount() const;
   size_t SubscriberCount() const;
 
