@@ -14,7 +14,9 @@
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "platform/devicefs.h"
+#include "platform/serial_port.h"
 #include "platform/text.h"
+#include "transport/serial_transport.h"
 #include "transport/tcp_transport.h"
 #include "transport/transport.h"
 
@@ -59,6 +61,16 @@ void Describe(const ServiceHost& host, const Options& options) {
   } else if (tcp != nullptr) {
     std::fprintf(stderr, "transport-service: TCP port %u could not be opened; not serving\n",
                  tcp->Port());
+  } else if (auto* serial = dynamic_cast<SerialTransport*>(host.GetTransport())) {
+    int number = serial->PortIndex() + 1;
+    std::string device = platform::SerialDeviceNode(number);
+    if (serial->IsWorking()) {
+      std::fprintf(stderr, "transport-service: serving a station on COM%d (%s) at %u bit/s\n",
+                   number, device.c_str(), serial->BaudRate());
+    } else {
+      std::fprintf(stderr, "transport-service: COM%d (%s) could not be opened; not serving\n",
+                   number, device.c_str());
+    }
   } else {
     std::fprintf(stderr, "transport-service: the connection names no device; not serving\n");
   }
@@ -92,6 +104,7 @@ int main(int argc, char** argv) {
   }
   RegisterToolsClasses();
   RegisterLogClasses();
+  UseProfileSerialDevices();
 
   // Every thread inherits the blocked signals; only sigwait below takes them.
   // A shell starts background programs with SIGINT ignored, which would drop it.

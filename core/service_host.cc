@@ -20,7 +20,12 @@ ServiceHost::ServiceHost(bool serverMode, std::u16string_view connectionString,
 }
 
 ServiceHost::~ServiceHost() {
-  if (transport_) transport_->SetReceiveCallback(nullptr, nullptr);
+  if (transport_) {
+    transport_->SetReceiveCallback(nullptr, nullptr);
+    // A handler still running on a transport thread may send through
+    // transport_: end those threads before the pointer changes.
+    transport_->Stop();
+  }
   transport_.reset();
   extraServices_.clear();
   systemData_.reset();

@@ -1,5 +1,6 @@
 #include "orvelaTamrixLog/LogFormat.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "transport/serial_transport.h"
 #include "transport/tcp_transport.h"
 #include "transport/transport.h"
 
@@ -8,6 +9,8 @@ std::unique_ptr<Transport> CreateTransport(int serverMode, std::u16string_view c
   if (connectionString.find(u"TCP/IP") != std::u16string_view::npos) {
     return std::make_unique<TcpTransport>(serverMode, std::u16string(connectionString));
   }
-  // The serial line transport is not part of this build yet.
+  if (connectionString.find(u"COM") != std::u16string_view::npos) {
+    return std::make_unique<SerialTransport>(serverMode, std::u16string(connectionString));
+  }
   return nullptr;
 }

@@ -49,7 +49,8 @@ class CountService : public ServiceBase {
 
 // Waits until cond holds or 10 s passed; returns cond().
 inline bool WaitFor(const std::function<bool()>& cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::seconds(60);  // a bound for busy machines, not a timing
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

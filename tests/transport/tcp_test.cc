@@ -240,7 +240,9 @@ TEST_F(LimitTest, PayloadLimitIsInclusive) {
   ASSERT_TRUE(a.Connect(Address()));
   ASSERT_TRUE(a.SendPayload(Bytes(100000, 7)));
   EXPECT_TRUE(WaitFor([&] { return received.load() == 1; }));
-  ASSERT_TRUE(a.SendPayload(Bytes(100001, 7)));
+  // The panel may close on the header before the rest is written, so the send
+  // itself may fail; what counts is that the connection ends.
+  a.SendPayload(Bytes(100001, 7));
   EXPECT_EQ(a.ReceivePayload(10000), nullptr);
   EXPECT_TRUE(a.PeerClosed());
 }

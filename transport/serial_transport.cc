@@ -1,0 +1,242 @@
+#include "transport/serial_transport.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "cd_tools/Profile.h"
+#include "core/memfile.h"
+#include "orvelaTamrixLog/LogFormat.h"
+#include "orvelaTamrixLog/LogSrv.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The worker's pause between two turns.
+constexpr uint32_t kPassPauseMs = 100;
+// After a turn that sent messages, the next batch waits for as many answers
+// or this long.
+constexpr uint32_t kTurnHoldMs = 1000;
+constexpr uint32_t kMaxTimeoutMs = INT_MAX;
+// A device path of the panel's length; a longer value reads as the default.
+constexpr int kDevicePathChars = 260;
+
+// A signed decimal number as the panel converts one: leading blanks and a sign,
+// digits up to the first other character, none giving 0; saturated.
+int64_t DecimalValue(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > INT_MAX) value = INT_MAX;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::string ProfileSerialDevice(int portNumber) {
+  std::string number = std::to_string(portNumber);
+  std::u16string key = u"COM" + std::u16string(number.begin(), number.end());
+  std::string node = platform::DefaultSerialDeviceNode(portNumber);
+  std::u16string fallback(node.begin(), node.end());
+  std::u16string value =
+      ProfileGetText(u"SERIAL", key, fallback, kDevicePathChars, kProfileFileName);
+  // The profile gives each byte of the file as the character of that code:
+  // the path is those bytes again.
+  std::string path;
+  for (char16_t c : value) path.push_back(static_cast<char>(c & 0xFF));
+  return path;
+}
+
+void UseProfileSerialDevices() { platform::SetSerialDeviceResolver(&ProfileSerialDevice); }
+
+// --- SerialTransport -------------------------------------------------------------
+
+SerialTransport::SerialTransport(int serverMode, std::u16string connectionString,
+                                 TransportLimits limits)
+    : Transport(serverMode, std::move(connectionString)), limits_(limits) {
+  const std::u16string& text = ConnectionString();
+  // "COMn": the characters behind the third are the port number.
+  std::u16string port = GetConnectionValue(text, u"PORT", u"COM1");
+  int64_t number = DecimalValue(port.size() > 3 ? std::u16string_view(port).substr(3) : u"");
+  portIndex_ = static_cast<int>(number - 1);
+  baudRate_ = static_cast<uint32_t>(GetConnectionInt(text, u"BAUDRATE", 115200));
+  int64_t timeoutMs = int64_t{GetConnectionInt(text, u"TIMEOUT", 10)} * 1000;
+  timeoutMs_ = static_cast<uint32_t>(timeoutMs < 0               ? 0
+                                     : timeoutMs > kMaxTimeoutMs ? kMaxTimeoutMs
+                                                                 : timeoutMs);
+  SerialTransport::Start();
+}
+
+SerialTransport::~SerialTransport() {
+  SerialTransport::Stop();
+  while (!sendQueue_.IsEmpty()) delete sendQueue_.RemoveHead();
+}
+
+int SerialTransport::Start() {
+  Stop();
+  worker_ = std::make_unique<SerialWorker>(portIndex_, baudRate_, *this);
+  return 1;
+}
+
+int SerialTransport::Stop() {
+  worker_.reset();
+  return 1;
+}
+
+int SerialTransport::Send(std::u16string_view /*target*/, std::unique_ptr<CMemFile> stream) {
+  if (!stream) return 0;
+  sendQueue_.AddTail(stream.release());
+  return 1;
+}
+
+// --- SerialWorker ----------------------------------------------------------------
+
+SerialWorker::SerialWorker(int portIndex, uint32_t baudRate, SerialTransport& transport)
+    : port_(std::make_unique<platform::SerialPort>(portIndex,
+                                                   platform::SerialLineSettings{baudRate})),
+      transport_(transport) {
+  if (!port_->Open()) {
+    LogText(kModuleTamrix, FormatText(u"Tamrix COM%d: Open Failed (%s)", int64_t{portIndex} + 1,
+                                      port_->LastError()));
+    platform::DefaultBeep();
+    return;
+  }
+  // Stop wakes the thread out of its pauses and out of waits on the line.
+  thread_.SetWakeHook([this] { port_->Interrupt(); });
+  thread_.Start(&SerialWorker::ThreadProc, true, this);
+}
+
+SerialWorker::~SerialWorker() {
+  thread_.Stop(WorkerThread::kInfinite);
+  port_->Close();
+}
+
+uint32_t SerialWorker::ThreadProc(WorkerThread& thread) {
+  thread.Owner<SerialWorker>()->Run();
+  return 0;
+}
+
+void SerialWorker::Run() {
+  while (thread_.IsRunning()) {
+    Pause(kPassPauseMs);
+    ReceivePhase();
+    SendPhase();
+  }
+}
+
+void SerialWorker::Pause(uint32_t ms) {
+  if (thread_.IsRunning()) thread_.WaitWake(ms);
+}
+
+bool SerialWorker::ReceivePhase() {
+  bool wait = false;
+  for (;;) {
+    if (!thread_.IsRunning()) return false;
+    Received received;
+    try {
+      CMemFile stream(1024);
+      received = ReceiveMessage(stream, wait);
+      if (received == Received::kMessage && stream.GetLength() > 0) {
+        stream.SeekToBegin();
+        transport_.DeliverReceived(stream, nullptr);
+        outstanding_ = static_cast<int16_t>(outstanding_ - 1);
+      }
+    } catch (...) {
+      // A message that could not be held or handled ends like a broken one.
+      received = Received::kLineError;
+    }
+    switch (received) {
+      case Received::kMessage:
+        wait = true;
+        continue;
+      case Received::kNothing:
+      case Received::kEndOfTurn:
+        return true;
+      case Received::kLineError:
+        Pause(transport_.timeoutMs_);
+        port_->Purge();
+        if (thread_.IsRunning()) ++transport_.lineErrors_;
+        return false;
+    }
+  }
+}
+
+SerialWorker::Received SerialWorker::ReceiveMessage(CMemFile& stream, bool wait) {
+  if (!wait && port_->Available() <= 2) return Received::kNothing;
+  const uint32_t timeoutMs = transport_.timeoutMs_;
+  uint8_t* header = buffer_.data();
+  uint8_t* data = header + kRecordHeaderSize;
+  for (;;) {
+    if (port_->Read(header, kRecordHeaderSize, timeoutMs) != kRecordHeaderSize) {
+      return Received::kLineError;
+    }
+    switch (header[0]) {
+      case kRecordData: {
+        size_t n = RecordLength(header);
+        if (n > kRecordReceiveBuffer || port_->Read(data, n, timeoutMs) != n) {
+          return Received::kLineError;
+        }
+        if (stream.GetLength() + n > transport_.limits_.maxPayload) return Received::kLineError;
+        stream.Write(data, n);
+        if (!Answer()) return Received::kLineError;
+        break;
+      }
+      case kRecordEndOfMessage:
+        return Answer() ? Received::kMessage : Received::kLineError;
+      case kRecordEndOfTurn:
+        return Answer() ? Received::kEndOfTurn : Received::kLineError;
+      default:
+        return Received::kLineError;
+    }
+  }
+}
+
+bool SerialWorker::SendPhase() {
+  CD_CObListSync& queue = transport_.sendQueue_;
+  bool holding = platform::TickCount() - lastTurnTime_ < kTurnHoldMs && outstanding_ > 0;
+  if (holding || queue.IsEmpty()) return true;
+  while (!queue.IsEmpty()) {
+    if (!thread_.IsRunning()) return false;
+    auto* stream = static_cast<CMemFile*>(queue.GetHead());
+    stream->SeekToBegin();
+    if (!SendMessage(*stream)) {
+      // The stream stays first: a later turn sends it again from its start.
+      Pause(transport_.timeoutMs_);
+      return false;
+    }
+    outstanding_ = static_cast<int16_t>(outstanding_ + 1);
+    delete queue.RemoveHead();
+  }
+  if (!WriteRecord(kRecordEndOfTurn, 0) || !ReadAck()) return false;
+  lastTurnTime_ = platform::TickCount();
+  return true;
+}
+
+bool SerialWorker::SendMessage(CMemFile& stream) {
+  uint8_t* data = buffer_.data() + kRecordHeaderSize;
+  size_t n = stream.Read(data, kMaxRecordData);
+  while (n > 0) {
+    if (!thread_.IsRunning()) return false;
+    if (!WriteRecord(kRecordData, static_cast<uint16_t>(n)) || !ReadAck()) return false;
+    n = stream.Read(data, kMaxRecordData);
+  }
+  return WriteRecord(kRecordEndOfMessage, 0) && ReadAck();
+}
+
+bool SerialWorker::WriteRecord(uint8_t type, uint16_t n) {
+  auto header = RecordHeader(type, n);
+  std::copy(header.begin(), header.end(), buffer_.begin());
+  return port_->Write(buffer_.data(), kRecordHeaderSize + n);
+}
+
+bool SerialWorker::ReadAck() {
+  uint8_t answer[2];
+  size_t n = port_->Read(answer, sizeof answer, transport_.timeoutMs_);
+  return IsAck(answer, n);
+}
+
+bool SerialWorker::Answer() { return port_->Write(kRecordAck.data(), kRecordAck.size()); }

@@ -1,0 +1,113 @@
+// The serial line transport: the same message envelopes as TCP/IP, over a
+// point-to-point line with exactly one peer, in a half-duplex turn protocol
+// (records in transport/serial_records.h). Each side in turn sends what it has
+// queued as acknowledged records and ends its turn with an end-of-turn record.
+//
+// Connection string keys: PORT "COMn" (default COM1), BAUDRATE (default
+// 115200), TIMEOUT in seconds (default 10).
+//
+// Threads: construction, Start, Stop and destruction on the owner's thread;
+// one worker thread does all line work and runs the host's receive callback;
+// Send on any thread (it only appends to the queue, whose own lock serialises
+// it with the worker's peek and removal).
+#ifndef TRANSPORT_SERIAL_TRANSPORT_H_
+#define TRANSPORT_SERIAL_TRANSPORT_H_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cd_tools/containers.h"
+#include "cd_tools/worker_thread.h"
+#include "platform/serial_port.h"
+#include "transport/limits.h"
+#include "transport/serial_records.h"
+#include "transport/transport.h"
+
+class SerialTransport;
+
+// Owns the port and the thread that works the line. A port that cannot be
+// opened or configured gets a beep and no thread: nothing is sent or received.
+class SerialWorker {
+ public:
+  SerialWorker(int portIndex, uint32_t baudRate, SerialTransport& transport);
+  // Stops the thread (waiting without limit), then closes the port.
+  ~SerialWorker();
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  bool IsRunning() const { return thread_.IsStarted(); }
+
+ private:
+  enum class Received { kNothing, kMessage, kEndOfTurn, kLineError };
+
+  static uint32_t ThreadProc(WorkerThread& thread);
+  void Run();
+  bool ReceivePhase();
+  // Appends the records of one message to stream; waits for the first header
+  // only when `wait` is set.
+  Received ReceiveMessage(CMemFile& stream, bool wait);
+  bool SendPhase();
+  bool SendMessage(CMemFile& stream);
+  // One write of a header and the n data bytes already in buffer_ behind it.
+  bool WriteRecord(uint8_t type, uint16_t n);
+  bool ReadAck();
+  bool Answer();
+  // Keeps the pace the peer expects, but returns at once when the thread is
+  // asked to stop.
+  void Pause(uint32_t ms);
+
+  std::unique_ptr<platform::SerialPort> port_;
+  WorkerThread thread_;
+  SerialTransport& transport_;
+  uint32_t lastTurnTime_ = 0;
+  int16_t outstanding_ = 0;
+  std::array<uint8_t, kRecordHeaderSize + kRecordReceiveBuffer> buffer_;
+};
+
+class SerialTransport : public Transport {
+ public:
+  // Reads the connection string and starts (opens the port, starts the worker).
+  SerialTransport(int serverMode, std::u16string connectionString, TransportLimits limits = {});
+  // Stop, then releases every stream still queued.
+  ~SerialTransport() override;
+
+  // Replaces the worker: the port is closed and opened again.
+  int Start() override;
+  int Stop() override;
+  // Queues the message for the one peer; the target is ignored. Returns 1.
+  int Send(std::u16string_view target, std::unique_ptr<CMemFile> stream) override;
+
+  // n - 1 for PORT "COMn".
+  int PortIndex() const { return portIndex_; }
+  uint32_t BaudRate() const { return baudRate_; }
+  uint32_t TimeoutMs() const { return timeoutMs_; }
+  const TransportLimits& Limits() const { return limits_; }
+  // Whether a worker thread works the line (false when the port failed).
+  bool IsWorking() const { return worker_ && worker_->IsRunning(); }
+  size_t QueuedCount() const { return sendQueue_.GetCount(); }
+  // Line errors handled so far (counted once the line was purged).
+  uint32_t LineErrors() const { return lineErrors_.load(); }
+
+ private:
+  friend class SerialWorker;
+
+  int portIndex_;
+  uint32_t baudRate_;
+  uint32_t timeoutMs_;
+  TransportLimits limits_;
+  CD_CObListSync sendQueue_;  // owns the streams
+  std::unique_ptr<SerialWorker> worker_;
+  std::atomic<uint32_t> lineErrors_{0};
+};
+
+// The device node that serves "COMn:": key "COMn" of section "SERIAL" in the
+// profile, else /dev/ttyS(n-1).
+std::string ProfileSerialDevice(int portNumber);
+// Makes every port take its device node from the profile. Owner's thread,
+// before any transport starts.
+void UseProfileSerialDevices();
+
+#endif  // TRANSPORT_SERIAL_TRANSPORT_H_
