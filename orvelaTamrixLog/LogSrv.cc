@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cd_tools/version_info.h"
 #include "core/collections.h"
 #include "core/object_stream.h"
 #include "core/serialize.h"
@@ -22,9 +23,15 @@ namespace {
 constexpr std::array<std::u16string_view, kModuleNameCount> kModuleNames = {
     u"General", u"Net", u"Proxy", u"Db", u"Tamrix", u"Driver", u"Log", u""};
 
-// The product version's four parts, most significant first.
-constexpr std::array<uint16_t, 4> kProductVersionParts = {ORV_VERSION_MAJOR, ORV_VERSION_MINOR,
-                                                          ORV_VERSION_PATCH, 0};
+// The program's product version, most significant part first; the project's
+// own version when the program carries no readable version block.
+std::array<uint16_t, 4> ProductVersionParts() {
+  VersionInfo info;
+  if (!info.Load(std::nullopt, false)) {
+    return {ORV_VERSION_MAJOR, ORV_VERSION_MINOR, ORV_VERSION_PATCH, 0};
+  }
+  return {info.ProductMajor(), info.ProductMinor(), info.ProductBuild(), info.ProductRevision()};
+}
 constexpr uint8_t kVersionFieldFlags = kFieldHeader | kFieldDecimal;
 // Growth step of a push message stream.
 constexpr size_t kPushStreamStep = 4096;
@@ -109,9 +116,11 @@ void LogServer::QueueStartRecords() {
   if (!IsLogged(kModuleTamrix, kLevelText)) return;
   auto title = std::make_unique<CLogRec>(*this, kModuleTamrix, kLevelText);
   title->AddField(CLogField::Make(kFieldIdSourceName, programTitle_, kFieldHeader));
-  for (uint16_t id : {50, 51, 53, 52}) {
-    uint16_t part = kProductVersionParts[id == 50 ? 0 : id == 51 ? 1 : id == 53 ? 2 : 3];
-    title->AddField(CLogField::Make(id, part, kVersionFieldFlags));
+  // Fields 50, 51, 53 and 52 hold the parts from the most significant down.
+  const std::array<uint16_t, 4> parts = ProductVersionParts();
+  const std::array<uint16_t, 4> ids = {50, 51, 53, 52};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    title->AddField(CLogField::Make(ids[i], parts[i], kVersionFieldFlags));
   }
   AddRecord(std::move(title));
 
