@@ -79,6 +79,17 @@ void Describe(const ServiceHost& host, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocked before anything else, so a stop request that arrives while the
+  // service is still starting is taken by sigwait below. Every thread inherits the blocked signals;
+  // only sigwait below takes them. A shell starts background programs with SIGINT ignored, which
+  // would drop it.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   Options options;
   if (!Parse(argc, argv, options)) {
     Usage();
@@ -105,16 +116,6 @@ int main(int argc, char** argv) {
   RegisterToolsClasses();
   RegisterLogClasses();
   UseProfileSerialDevices();
-
-  // Every thread inherits the blocked signals; only sigwait below takes them.
-  // A shell starts background programs with SIGINT ignored, which would drop it.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   auto host = std::make_unique<ServiceHost>(true, platform::Utf8ToWide(options.connection));
   Describe(*host, options);

@@ -1,6 +1,7 @@
 #include "fuzz/core/all_classes.h"
 
 #include "admin/admin_function.h"
+#include "cd_tools/tools_classes.h"
 #include "core/collections.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 
@@ -8,4 +9,5 @@ void RegisterAllFuzzClasses() {
   RegisterCoreClasses();
   RegisterLogCmdClasses();
   RegisterAdminClasses();
+  RegisterToolsClasses();
 }
