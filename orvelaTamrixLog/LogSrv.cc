@@ -187,9 +187,15 @@ void LogServer::RunWriter(WorkerThread& thread) {
     }
     if (thread.IsRunning()) {
       uint32_t now = platform::TickCount();
-      if (static_cast<int32_t>(due - now) <= 0 && !diskChecker_.IsStarted()) {
-        due = now + params_.Get(CSrvParam::kCheckDiskTime) * 1000;
-        diskChecker_.Start(&LogServer::DiskCheckerProc, false, this);
+      if (static_cast<int32_t>(due - now) <= 0) {
+        // A finished checker is joined here, on the one thread that starts
+        // it, so that no two threads ever stop it at once.
+        if (checkerDone_.load()) diskChecker_.Stop(WorkerThread::kInfinite);
+        if (!diskChecker_.IsStarted()) {
+          due = now + params_.Get(CSrvParam::kCheckDiskTime) * 1000;
+          checkerDone_.store(false);
+          diskChecker_.Start(&LogServer::DiskCheckerProc, false, this);
+        }
       }
       Flush();
     }
@@ -203,9 +209,10 @@ void LogServer::RunWriter(WorkerThread& thread) {
 }
 
 uint32_t LogServer::DiskCheckerProc(WorkerThread& thread) {
-  thread.Owner<LogServer>()->CheckDisk(&thread);
-  // Marks the checker finished so that the writer can start it again.
-  thread.Stop(0);
+  auto* server = thread.Owner<LogServer>();
+  server->CheckDisk(&thread);
+  // The writer joins the thread and starts it again when the next check is due.
+  server->checkerDone_.store(true);
   return 0;
 }
 

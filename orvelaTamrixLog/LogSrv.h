@@ -208,7 +208,8 @@ class LogServer {
   std::atomic<uint64_t> wakeRequests_{0};
 
   WorkerThread writer_;
-  WorkerThread diskChecker_;
+  WorkerThread diskChecker_;              // started and stopped by the writer (and Stop after it)
+  std::atomic<bool> checkerDone_{false};  // the checker's pass has ended
   DeviceLogFileStore device_;
   LogFileStore* store_ = &device_;
   std::u16string currentFile_;          // guarded by the params lock

@@ -2,8 +2,10 @@
 
 #include <limits>
 
+#include "cd_tools/tools_classes.h"
 #include "core/archive.h"
 #include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/LogCliLib/LogFileCmd.h"
 #include "orvelaTamrixLog/LogSrv.h"
 
 ORV_IMPLEMENT_CLASS(CLogCmd, CObject, 0)
@@ -307,12 +309,14 @@ void CLogModulNames::Assign(const CLogCmd& other) {
 // --- registration ----------------------------------------------------------------
 
 void RegisterLogCmdClasses() {
+  RegisterToolsClasses();
   RegisterLogClasses();
   for (const CRuntimeClass* c :
        {RuntimeClassOf<CLogCmd>(), RuntimeClassOf<CLogCliConnect>(), RuntimeClassOf<CLogCliParam>(),
         RuntimeClassOf<CLogCliEnd>(), RuntimeClassOf<CLogDaten>(), RuntimeClassOf<CLogOnlinelog>(),
         RuntimeClassOf<CLogNewOnlineData>(), RuntimeClassOf<CLogGetCliList>(),
-        RuntimeClassOf<CLogModulNames>(), RuntimeClassOf<CLogSrvParam>()}) {
+        RuntimeClassOf<CLogModulNames>(), RuntimeClassOf<CLogSrvParam>(),
+        RuntimeClassOf<CLogGetFileInfo>(), RuntimeClassOf<CLogGetFile>()}) {
     ClassRegistry::Register(c);
   }
 }

@@ -4,7 +4,8 @@
 // (CLogOnlinelog) and receives CLogNewOnlineData pushes, lists the clients
 // (CLogGetCliList), reads and changes the server's parameters (CLogSrvParam)
 // and talks to a client through the server (CLogCliParam, CLogModulNames,
-// relayed by target name). The log file commands are in LogFileCmd.h.
+// relayed by target name). The log file commands are in LogFileCmd.h, which
+// this header includes at its end.
 //
 // Every command archives as: word 1, its own fields in the order below, then
 // the base part, which is the word 1 again.
@@ -262,8 +263,10 @@ class CLogModulNames : public CLogCmd {
   uint32_t valueB_ = 0;
 };
 
-// Registers the log record classes and the log commands. Call before the
-// first archive is read.
+// Registers the tools library's classes, the log record classes and the log
+// commands. Call before the first archive is read.
 void RegisterLogCmdClasses();
 
 #endif  // ORVELATAMRIXLOG_LOGCLILIB_LOGCMD_H_
+
+#include "orvelaTamrixLog/LogCliLib/LogFileCmd.h"  // IWYU pragma: export

@@ -258,9 +258,9 @@ TEST(LogCmdLayout, AnnouncedCountBeyondTheBytesFailsBeforeAllocating) {
 }
 
 TEST(LogCmdRegistry, TheCommandsAreRegistered) {
-  for (const char* name :
-       {"CLogCmd", "CLogCliConnect", "CLogCliParam", "CLogCliEnd", "CLogDaten", "CLogOnlinelog",
-        "CLogNewOnlineData", "CLogGetCliList", "CLogModulNames", "CLogSrvParam"}) {
+  for (const char* name : {"CLogCmd", "CLogCliConnect", "CLogCliParam", "CLogCliEnd", "CLogDaten",
+                           "CLogOnlinelog", "CLogGetFileInfo", "CLogGetFile", "CLogNewOnlineData",
+                           "CLogGetCliList", "CLogModulNames", "CLogSrvParam"}) {
     const CRuntimeClass* cls = ClassRegistry::Find(name);
     ASSERT_NE(cls, nullptr) << name;
     EXPECT_TRUE(cls->IsDerivedFrom(RuntimeClassOf<CLogCmd>())) << name;
