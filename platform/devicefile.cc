@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -198,6 +199,17 @@ FsResult DeleteFile(std::u16string_view devicePath) {
   if (S_ISDIR(host.mode)) return Error(FsError::kAccessDenied, EISDIR);
   if (!S_ISLNK(host.mode) && IsReadOnlyMode(host.mode)) return Error(FsError::kAccessDenied);
   if (unlink(host.path.c_str()) != 0) return FromErrno(errno);
+  return {};
+}
+
+FsResult GetFreeSpace(std::u16string_view devicePath, uint64_t& freeBytes) {
+  HostPath host;
+  PathVerdict verdict = ResolveDevicePath(devicePath, host);
+  if (verdict != PathVerdict::kOk) return Refused(verdict);
+  std::string where = host.exists ? host.path : DeviceRoot();
+  struct statvfs fs;
+  if (statvfs(where.c_str(), &fs) != 0) return FromErrno(errno);
+  freeBytes = uint64_t{fs.f_bavail} * fs.f_frsize;
   return {};
 }
 

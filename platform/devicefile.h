@@ -82,6 +82,10 @@ FsResult CreateDirectory(std::u16string_view devicePath);
 FsResult DeleteFile(std::u16string_view devicePath);
 FsResult RemoveDirectory(std::u16string_view devicePath);
 
+// Bytes available to the program on the volume that holds devicePath (an
+// existing entry; a missing one is measured at the device root).
+FsResult GetFreeSpace(std::u16string_view devicePath, uint64_t& freeBytes);
+
 // Reads a whole file of at most `limit` bytes; a larger one gives kTooLarge.
 FsResult ReadFileBytes(std::u16string_view devicePath, size_t limit, std::string& bytes);
 // Replaces the content of a file: written beside it and renamed over it, so a

@@ -3,11 +3,11 @@
 #include "admin/admin_function.h"
 #include "cd_tools/tools_classes.h"
 #include "core/collections.h"
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 
 void RegisterAllFuzzClasses() {
   RegisterCoreClasses();
-  RegisterLogClasses();
+  RegisterLogCmdClasses();
   RegisterAdminClasses();
   RegisterToolsClasses();
 }
