@@ -3,9 +3,11 @@
 #include "admin/admin_function.h"
 #include "core/collections.h"
 #include "orvelaTamrixLog/LogClasses.h"
+#include "sysdata/sysdata_records.h"
 
 void RegisterAllFuzzClasses() {
   RegisterCoreClasses();
   RegisterLogClasses();
   RegisterAdminClasses();
+  RegisterSysdataClasses();
 }
