@@ -91,10 +91,9 @@ bool CD_CMsgQ::Deliver(CObject* object) {
   Settings settings = CurrentSettings();
   if (settings.callback) return settings.callback(settings.userValue, object) == 1;
   if (settings.targetWindow != 0) {
-    auto answer = platform::CurrentWindows().Send(settings.targetWindow, kMsgQDeliverMessage,
-                                                  settings.userValue,
-                                                  reinterpret_cast<uintptr_t>(object),
-                                                  kMsgQWindowAnswerMs);
+    auto answer = platform::CurrentWindows().Send(
+        settings.targetWindow, kMsgQDeliverMessage, settings.userValue,
+        reinterpret_cast<uintptr_t>(object), kMsgQWindowAnswerMs);
     return answer && *answer == 1;
   }
   return true;

@@ -74,9 +74,8 @@ RuntimeStartResult StartRuntime() {
   result.programPath = directory + kRuntimeProgram;
   // The path comes from the profile, which stations may write: it names a
   // program of the device, never one elsewhere on the host.
-  auto process =
-      platform::CurrentProcesses().Start(result.programPath, u"", platform::StartOptions{},
-                                         &result.error);
+  auto process = platform::CurrentProcesses().Start(result.programPath, u"",
+                                                    platform::StartOptions{}, &result.error);
   result.status = process ? 1 : 2;
   if (process) result.error = 0;
   return result;
@@ -105,8 +104,8 @@ void DeleteProjectData() {
     DeleteTree(data);
     return;
   }
-  std::u16string project = ProfileGetText(u"DEFAULT", u"DEFANWENDUNG30", u"GAR_NIX",
-                                          kProjectChars, kProfileFileName);
+  std::u16string project =
+      ProfileGetText(u"DEFAULT", u"DEFANWENDUNG30", u"GAR_NIX", kProjectChars, kProfileFileName);
   std::u16string projectPath = JoinPath(appDir, project);
   if (IsRootOrRefused(projectPath)) return;
   DeleteTree(projectPath);
@@ -118,8 +117,8 @@ bool StopRuntime(uint32_t mode, std::u16string_view projectName) {
   if (mode == 1) {
     DeleteProjectData();
   } else if (mode == 3) {
-    std::u16string configured = ProfileGetText(u"DEFAULT", u"DEFANWENDUNG30", u"GAR_NIX",
-                                               kProjectChars, kProfileFileName);
+    std::u16string configured =
+        ProfileGetText(u"DEFAULT", u"DEFANWENDUNG30", u"GAR_NIX", kProjectChars, kProfileFileName);
     RepairUmlauts(configured);
     if (!platform::EqualsNoCase(projectName, configured)) DeleteProjectData();
   }

@@ -20,7 +20,9 @@ bool IsAlwaysServed(uint32_t kind) {
   return kind == kGetSystemInfo || kind == kIdentify || kind == kIdentifyEcho;
 }
 
-bool IsKnownKind(uint32_t kind) { return kind >= kGetSystemInfo && kind <= kStartUpdater && kind != 11; }
+bool IsKnownKind(uint32_t kind) {
+  return kind >= kGetSystemInfo && kind <= kStartUpdater && kind != 11;
+}
 
 uint64_t AvailableBytes(std::u16string_view directory) {
   return platform::BytesAvailable(directory).value_or(0);
@@ -170,7 +172,8 @@ int SystemDataService::OnWriteProfile(CD_CSysSystem_Data& request) {
   if (request.Text1 == u"EXTRADIENST") {
     std::u16string_view rest = request.Text2;
     size_t first = rest.find(u'$');
-    std::u16string_view section = first == rest.npos ? std::u16string_view() : rest.substr(0, first);
+    std::u16string_view section =
+        first == rest.npos ? std::u16string_view() : rest.substr(0, first);
     rest = first == rest.npos ? rest : rest.substr(first + 1);
     size_t second = rest.find(u'$');
     std::u16string_view key = second == rest.npos ? std::u16string_view() : rest.substr(0, second);

@@ -24,7 +24,8 @@ std::u16string Base64(const uint8_t* data, size_t n) {
   std::u16string out;
   for (size_t i = 0; i + 3 <= n; i += 3) {
     uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += static_cast<char16_t>(kBase64[(v >> shift) & 63]);
+    for (int shift = 18; shift >= 0; shift -= 6)
+      out += static_cast<char16_t>(kBase64[(v >> shift) & 63]);
   }
   return out;
 }
@@ -35,7 +36,8 @@ std::optional<std::vector<uint8_t>> FromBase64(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); i += 4) {
     uint32_t v = 0;
     for (size_t j = 0; j < 4; ++j) {
-      const char* at = text[i + j] < 128 ? std::strchr(kBase64, static_cast<char>(text[i + j])) : nullptr;
+      const char* at =
+          text[i + j] < 128 ? std::strchr(kBase64, static_cast<char>(text[i + j])) : nullptr;
       if (at == nullptr || *at == '\0') return std::nullopt;
       v = v << 6 | static_cast<uint32_t>(at - kBase64);
     }

@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   };
-  auto window = platform::OwnedWindow::Create(
-      {std::u16string(kRuntimeWindowTitles.front()), 0, 0}, handler);
+  auto window =
+      platform::OwnedWindow::Create({std::u16string(kRuntimeWindowTitles.front()), 0, 0}, handler);
   if (!window) {
     std::fprintf(stderr, "ORVELARCE.exe: no main window in %s\n", root.c_str());
     return 3;

@@ -83,7 +83,7 @@ MemoryStatusRecord MemoryStatus() {
 std::optional<uint64_t> BytesAvailable(std::u16string_view devicePath) {
   HostPath host;
   if (ResolveDevicePath(devicePath, host) != PathVerdict::kOk || !host.exists) return std::nullopt;
-  struct statvfs vfs{};
+  struct statvfs vfs {};
   if (::statvfs(host.path.c_str(), &vfs) != 0) return std::nullopt;
   return uint64_t{vfs.f_bavail} * uint64_t{vfs.f_frsize};
 }
@@ -117,14 +117,14 @@ ProcessorInfo ProcessorFrom(std::string_view machine, std::string_view cpuinfo) 
 }
 
 ProcessorInfo Processor() {
-  struct utsname name{};
+  struct utsname name {};
   if (::uname(&name) != 0) return {};
   return ProcessorFrom(name.machine, ReadProcText("/proc/cpuinfo"));
 }
 
 OsVersionRecord OsVersion() {
   OsVersionRecord record{6, 0, 0, kPlatformCe, u"Linux"};
-  struct utsname name{};
+  struct utsname name {};
   if (::uname(&name) == 0) record.servicePack = u"Linux " + Utf8ToWide(name.release);
   return record;
 }
