@@ -121,6 +121,17 @@ void Describe(const ServiceHost& host, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocked before anything else, so a stop request that arrives while the
+  // service is still starting is taken by sigwait below. Every thread inherits the blocked signals;
+  // only sigwait below takes them. A shell starts background programs with SIGINT ignored, which
+  // would drop it.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   Options options;
   if (!Parse(argc, argv, options)) {
     Usage();
@@ -148,16 +159,6 @@ int main(int argc, char** argv) {
   RegisterSysdataClasses();
   RegisterLogClasses();
   UseProfileSerialDevices();
-
-  // Every thread inherits the blocked signals; only sigwait below takes them.
-  // A shell starts background programs with SIGINT ignored, which would drop it.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   // The window a station's updater request reaches, dialog or none.
   auto mainWindow = ApplicationMainWindow::Create(u"Transport Service");

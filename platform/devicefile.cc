@@ -17,7 +17,9 @@ namespace {
 FsResult Refused(PathVerdict verdict) { return {FsError::kRefused, verdict, 0}; }
 FsResult Error(FsError error, int osError = 0) { return {error, PathVerdict::kOk, osError}; }
 
-FsResult FromErrno(int e) {
+}  // namespace
+
+FsResult ResultFromErrno(int e) {
   switch (e) {
     case ENOENT:
     case ENOTDIR:
@@ -35,6 +37,10 @@ FsResult FromErrno(int e) {
       return Error(FsError::kIo, e);
   }
 }
+
+namespace {
+
+FsResult FromErrno(int e) { return ResultFromErrno(e); }
 
 bool IsReadOnlyMode(uint32_t mode) { return (mode & S_IWUSR) == 0; }
 
@@ -124,6 +130,7 @@ FsResult WriteAll(int fd, std::string_view bytes) {
 std::u16string DescribeResult(const FsResult& result) {
   if (result.error == FsError::kRefused) return DescribeVerdict(result.verdict);
   if (result.error == FsError::kTooLarge) return u"file too large";
+  if (result.error == FsError::kSharingViolation) return u"sharing violation";
   if (result.error == FsError::kAccessDenied && result.osError == 0) return u"access denied";
   if (result.osError != 0) return Utf8ToWide(strerror(result.osError));
   return result.ok() ? u"ok" : u"failed";

@@ -40,6 +40,7 @@ enum class FsError {
   kAccessDenied,  // includes the read-only attribute
   kNotEmpty,
   kTooLarge,
+  kSharingViolation,  // another open holds the file in a sharing mode that excludes this one
   kIo,
 };
 
@@ -52,6 +53,8 @@ struct FsResult {
 
 // "outside the device root", "No such file or directory", ...
 std::u16string DescribeResult(const FsResult& result);
+// The result for an errno value of a failed file call.
+FsResult ResultFromErrno(int osError);
 
 // The panel's directory search record.
 struct FindData {

@@ -69,9 +69,6 @@ OsVersionRecord OsVersion();
 // the platform has no such query, as on Linux.
 std::optional<std::u16string> PlatformType();
 
-// The host name as the system reports it, letter case kept; empty when there is none.
-std::u16string SystemHostName();
-
 }  // namespace platform
 
 #endif  // PLATFORM_SYSTEM_INFO_H_

@@ -1,9 +1,12 @@
 #include "sysdata/system_data_service.h"
 
+#include "cd_tools/BackupFile.h"
+#include "cd_tools/PacketList.h"
 #include "cd_tools/Profile.h"
 #include "core/serialize.h"
 #include "orvelaTamrixLog/LogSrv.h"
 #include "platform/devicefs.h"
+#include "platform/host_services.h"
 #include "platform/system_info.h"
 #include "platform/window.h"
 #include "sysdata/main_window.h"
@@ -122,7 +125,7 @@ int SystemDataService::OnGetSystemInfo(CD_CSysSystem_Data& request, const TcpCon
   reply.Text1 = ProfileReplyText(u"DEFAULT", u"DEFANWENDUNG30");
   reply.Text2 = ProfileReplyText(u"PATH", u"VBF30");
   reply.Text3 = ShortSystemText();
-  reply.Text4 = platform::SystemHostName();
+  reply.Text4 = platform::LocalHostName();
   const std::u16string& appDir = platform::ApplicationDirectory();
   reply.Text5 = appDir;
   reply.Number1 = kProductVersion;
@@ -162,7 +165,17 @@ int SystemDataService::OnSendRuntimeString(CD_CSysSystem_Data& request) {
   return Reply(request, reply);
 }
 
-int SystemDataService::OnReadFiles(CD_CSysSystem_Data&) { return 0; }
+int SystemDataService::OnReadFiles(CD_CSysSystem_Data& request) {
+  CD_CSysSystem_Data reply;
+  reply.Station = stationName();
+  for (CObject* object : request.Objects) {
+    auto* descriptor = dynamic_cast<CD_CBackupFile*>(object);
+    if (descriptor == nullptr) continue;
+    CollectFiles(descriptor->sourcePath, descriptor->targetPath, reply.Objects, true,
+                 descriptor->action, descriptor->arguments, u"*.*", false);
+  }
+  return Reply(request, reply);
+}
 
 int SystemDataService::OnWriteProfile(CD_CSysSystem_Data& request) {
   RepairUmlauts(request.Text1);
@@ -195,9 +208,26 @@ int SystemDataService::OnIdentify(CD_CSysSystem_Data& request) {
   return Reply(request, reply);
 }
 
-int SystemDataService::OnCompareFiles(CD_CSysSystem_Data&) { return 0; }
+int SystemDataService::OnCompareFiles(CD_CSysSystem_Data& request) {
+  if (RemoveStaleProjectFiles(request.Objects)) return 0;  // clean-up only: no answer
+  RefreshDiffers(request.Objects, kProductVersion);
+  return host()->SendObject(request.Station, kSystemDataServiceId, &request);
+}
 
-int SystemDataService::OnStoreFiles(CD_CSysSystem_Data&) { return 0; }
+int SystemDataService::OnStoreFiles(CD_CSysSystem_Data& request) {
+  CD_CSysSystem_Data reply;
+  reply.Echo = request.Echo;
+  for (CObject* object : request.Objects) {
+    auto* packet = dynamic_cast<CD_CBackupFile*>(object);
+    if (packet == nullptr) continue;
+    RepairUmlauts(packet->sourcePath);
+    RepairUmlauts(packet->targetPath);
+    reply.Status = packet->SaveToFile() ? 1 : 0;
+    reply.Text3 = packet->sourcePath;
+    reply.Text4 = packet->targetPath;
+  }
+  return Reply(request, reply);
+}
 
 int SystemDataService::OnGetPlatformInfo(CD_CSysSystem_Data& request) {
   CD_CSysSystem_Data reply;

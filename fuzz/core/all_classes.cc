@@ -1,6 +1,7 @@
 #include "fuzz/core/all_classes.h"
 
 #include "admin/admin_function.h"
+#include "cd_tools/tools_classes.h"
 #include "core/collections.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "sysdata/sysdata_records.h"
@@ -9,5 +10,6 @@ void RegisterAllFuzzClasses() {
   RegisterCoreClasses();
   RegisterLogClasses();
   RegisterAdminClasses();
+  RegisterToolsClasses();
   RegisterSysdataClasses();
 }

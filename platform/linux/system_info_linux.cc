@@ -131,10 +131,4 @@ OsVersionRecord OsVersion() {
 
 std::optional<std::u16string> PlatformType() { return std::nullopt; }
 
-std::u16string SystemHostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return {};
-  return AnsiToWide(name);
-}
-
 }  // namespace platform

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <thread>
 
+#include "cd_tools/BackupFile.h"
 #include "cd_tools/Profile.h"
 #include "orvelaTamrixLog/LogField.h"
 #include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "platform/host_services.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
@@ -64,7 +66,7 @@ TEST_F(ServiceTest, SystemInfoDescribesTheDevice) {
   EXPECT_EQ(reply->Text1, u"Proj");
   EXPECT_EQ(reply->Text2, u"\\Data");
   EXPECT_TRUE(reply->Text3.starts_with(u"Version 6.0 ")) << platform::WideToUtf8(reply->Text3);
-  EXPECT_EQ(reply->Text4, platform::SystemHostName());
+  EXPECT_EQ(reply->Text4, platform::LocalHostName());
   EXPECT_EQ(reply->Text5, u"\\");
   EXPECT_EQ(reply->Number1, 6221u);
   EXPECT_EQ(reply->Number3, platform::kPlatformCe);
@@ -447,6 +449,125 @@ TEST_F(PasswordTest, EmptyPasswordIsAnnouncedAndNoPasswordIsEverLogged) {
     EXPECT_EQ(t.find(u"TopSecret42"), std::u16string::npos);
   }
   EXPECT_TRUE(announced);
+}
+
+}  // namespace
+
+// --- file packets ------------------------------------------------------------
+
+namespace {
+
+class FilesTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    WriteProfile(std::string(kProfile) +
+                 "[SYS_REMOTE]\r\nFILEPauseContents=0\r\nFILEPauseList=0\r\n"
+                 "FILEPauseCompare=0\r\n");
+    std::filesystem::create_directories(root_ / "src");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      std::ofstream(root_ / ("src/" + std::string(name)), std::ios::binary)
+          << "content of " << name;
+    }
+  }
+  // A packet of a file of the root, aimed at targetDir.
+  static CD_CBackupFile* Packet(std::u16string_view source,
+                                std::optional<std::u16string_view> targetDir,
+                                bool withContents = true) {
+    auto* packet = new CD_CBackupFile;
+    EXPECT_TRUE(packet->LoadFromFile(source, targetDir, withContents, kActionNone, std::nullopt));
+    return packet;
+  }
+};
+
+TEST_F(FilesTest, StoreAnswersOnceWithTheLastPacketsResult) {
+  StartService();
+  auto pc = Station();
+  auto store = Request(kStoreFiles);
+  store->Echo = 77;
+  store->Objects.AddTail(Packet(u"\\src\\a.txt", u"\\Prj\\"));
+  store->Objects.AddTail(Packet(u"\\src\\b.txt", u"\\Prj\\"));
+  CD_CBackupFile* third = Packet(u"\\src\\c.txt", u"\\Prj\\");
+  third->targetPath = u"\\Prj\\\uFFE4.txt";  // an umlaut as an 8-bit station sends it
+  store->Objects.AddTail(third);
+  auto reply = Ask(*pc, store);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->Kind, kStoreFiles);
+  EXPECT_EQ(reply->Echo, 77u);
+  EXPECT_EQ(reply->Status, 1u);
+  EXPECT_EQ(reply->Text3, u"\\src\\c.txt");
+  EXPECT_EQ(reply->Text4, u"\\Prj\\\u00e4.txt");
+  EXPECT_EQ(ReadFile("Prj/a.txt"), "content of a.txt");
+  EXPECT_EQ(ReadFile("Prj/b.txt"), "content of b.txt");
+  EXPECT_EQ(ReadFile("Prj/\xC3\xA4.txt"), "content of c.txt");
+  auto next = Ask(*pc, Request(kIdentify));  // no second answer came before it
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->Kind, kIdentify);
+
+  auto outside = Request(kStoreFiles);
+  CD_CBackupFile* escape = Packet(u"\\src\\a.txt", u"\\");
+  escape->targetPath = u"..\\..\\escape.txt";
+  outside->Objects.AddTail(escape);
+  auto refused = Ask(*pc, outside);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->Status, 0u);
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(root_.path()).parent_path() / "escape.txt"));
+}
+
+TEST_F(FilesTest, ReadCollectsFilesAndDirectories) {
+  StartService();
+  auto pc = Station();
+  auto read = Request(kReadFiles);
+  auto* file = new CD_CBackupFile;
+  file->sourcePath = u"\\src\\a.txt";
+  file->targetPath = u"\\Station\\";
+  read->Objects.AddTail(file);
+  auto* folder = new CD_CBackupFile;
+  folder->sourcePath = u"\\src";
+  folder->targetPath = u"\\Station\\";
+  read->Objects.AddTail(folder);
+  auto reply = Ask(*pc, read);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->Kind, kReadFiles);
+  EXPECT_EQ(reply->Station, ResolveHostName());
+  ASSERT_EQ(reply->Objects.GetCount(), 4u);
+  auto* first = dynamic_cast<CD_CBackupFile*>(reply->Objects.GetHead());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->targetPath, u"\\Station\\a.txt");
+  EXPECT_EQ(first->content.GetLength(), std::string("content of a.txt").size());
+}
+
+TEST_F(FilesTest, CompareMarksDifferingPacketsOrOnlyCleansUp) {
+  std::filesystem::create_directories(root_ / "Prj");
+  std::filesystem::copy_file(root_ / "src/a.txt", root_ / "Prj/a.txt");
+  std::ofstream(root_ / "Prj/old.ZPP") << "stale";
+  StartService();
+  auto pc = Station();
+  auto compare = Request(kCompareFiles);
+  compare->Echo = 5;
+  CD_CBackupFile* same = Packet(u"\\Prj\\a.txt", u"\\Prj\\", false);
+  compare->Objects.AddTail(same);
+  CD_CBackupFile* missing = Packet(u"\\src\\b.txt", u"\\Prj\\", false);
+  compare->Objects.AddTail(missing);
+  auto reply = Ask(*pc, compare);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->Kind, kCompareFiles);
+  EXPECT_EQ(reply->Echo, 5u);  // the request itself comes back
+  ASSERT_EQ(reply->Objects.GetCount(), 2u);
+  auto it = reply->Objects.begin();
+  EXPECT_EQ(static_cast<CD_CBackupFile*>(*it++)->differs, 0);
+  EXPECT_EQ(static_cast<CD_CBackupFile*>(*it)->differs, 1);
+  EXPECT_FALSE(Exists("Prj/old.ZPP"));  // no packet holds it
+
+  std::ofstream(root_ / "Prj/other.ZPP") << "stale";
+  auto cleanUp = Request(kCompareFiles);
+  CD_CBackupFile* only = Packet(u"\\Prj\\a.txt", u"\\Prj\\", false);
+  only->action = kActionCleanUpOnly;
+  cleanUp->Objects.AddTail(only);
+  EXPECT_TRUE(GetsNoReply(*pc, cleanUp));
+  EXPECT_FALSE(Exists("Prj/other.ZPP"));
+  EXPECT_TRUE(Exists("Prj/a.txt"));
 }
 
 }  // namespace
