@@ -49,7 +49,10 @@ bool CD_CMsgQ::Put(std::unique_ptr<CObject> object) {
 
 bool CD_CMsgQ::Start() {
   if (worker_.IsStarted()) return true;
-  return worker_.Start(&CD_CMsgQ::DeliveryProc, true, this);
+  if (!worker_.Start(&CD_CMsgQ::DeliveryProc, true, this)) return false;
+  // Objects put while the queue stood still are waiting: deliver them now.
+  if (!pending_.IsEmpty()) worker_.Wake();
+  return true;
 }
 
 void CD_CMsgQ::Stop() { worker_.Stop(WorkerThread::kInfinite); }
