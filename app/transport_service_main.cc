@@ -1,43 +1,36 @@
-// transport-service: the resident transport service. With --headless it
-// serves stations on the given connection until SIGTERM or SIGINT, then stops
-// in order (transport threads joined, log server stopped) and exits 0.
-#include <signal.h>
+// transport-service: the resident transport service. With a display (and Qt
+// built in) it shows the "Transport Service" dialog; with --headless, or
+// without a display, it serves stations on its connection until SIGTERM or
+// SIGINT, then stops in order (transport threads joined, log server stopped),
+// stores its connection as CONFIG and exits 0.
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 
+#include "app/headless_run.h"
+#include "app/program_options.h"
 #include "cd_tools/Profile.h"
 #include "cd_tools/tools_classes.h"
-#include "core/service_host.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "platform/devicefs.h"
-#include "platform/serial_port.h"
-#include "platform/text.h"
 #include "transport/serial_transport.h"
-#include "transport/tcp_transport.h"
-#include "transport/transport.h"
+#ifdef ORV_HAVE_QT
+#include "app/qt/dialog_run.h"
+#endif
 
 namespace {
 
-struct Options {
-  bool headless = false;
-  std::string root = ".";
-  // Empty: CONFIG of section SYS_REMOTE in the profile.
-  std::string connection;
-};
-
 void Usage() {
   std::fprintf(stderr,
-               "usage: transport-service --headless [--root DIR] [--connection STRING]\n"
+               "usage: transport-service [--headless] [--root DIR] [--connection STRING]\n"
+               "  --headless           serve without the dialog (also without a display)\n"
                "  --root DIR           device root and program folder (default: .)\n"
                "  --connection STRING  connection string (default: CONFIG in section SYS_REMOTE\n"
-               "                       of ORVELA6.INI in the root)\n");
+               "                       of ORVELA6.INI in the root); stored as CONFIG on exit\n");
 }
 
-bool Parse(int argc, char** argv, Options& options) {
+bool Parse(int argc, char** argv, ProgramOptions& options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--headless") {
@@ -48,38 +41,13 @@ bool Parse(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return options.headless;
-}
-
-void Describe(const ServiceHost& host, const Options& options) {
-  std::fprintf(stderr, "transport-service: connection \"%s\", root %s\n",
-               options.connection.c_str(), options.root.c_str());
-  auto* tcp = dynamic_cast<TcpTransport*>(host.GetTransport());
-  if (tcp != nullptr && tcp->ListeningPort() != 0) {
-    std::fprintf(stderr, "transport-service: serving stations on TCP port %u\n",
-                 tcp->ListeningPort());
-  } else if (tcp != nullptr) {
-    std::fprintf(stderr, "transport-service: TCP port %u could not be opened; not serving\n",
-                 tcp->Port());
-  } else if (auto* serial = dynamic_cast<SerialTransport*>(host.GetTransport())) {
-    int number = serial->PortIndex() + 1;
-    std::string device = platform::SerialDeviceNode(number);
-    if (serial->IsWorking()) {
-      std::fprintf(stderr, "transport-service: serving a station on COM%d (%s) at %u bit/s\n",
-                   number, device.c_str(), serial->BaudRate());
-    } else {
-      std::fprintf(stderr, "transport-service: COM%d (%s) could not be opened; not serving\n",
-                   number, device.c_str());
-    }
-  } else {
-    std::fprintf(stderr, "transport-service: the connection names no device; not serving\n");
-  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
+  ProgramOptions options;
   if (!Parse(argc, argv, options)) {
     Usage();
     return 2;
@@ -97,31 +65,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "transport-service: no profile in %s; wrote a first ORVELA6.INI\n",
                  options.root.c_str());
   }
-  if (options.connection.empty()) {
-    // The dialog reads CONFIG into 150 characters; a longer value reads as the default.
-    options.connection = platform::WideToUtf8(
-        ProfileGetText(u"SYS_REMOTE", u"CONFIG", u"INI-Fehler", 150, kProfileFileName));
-  }
   RegisterToolsClasses();
   RegisterLogClasses();
   UseProfileSerialDevices();
 
-  // Every thread inherits the blocked signals; only sigwait below takes them.
-  // A shell starts background programs with SIGINT ignored, which would drop it.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  auto host = std::make_unique<ServiceHost>(true, platform::Utf8ToWide(options.connection));
-  Describe(*host, options);
-  int received = 0;
-  sigwait(&stopSignals, &received);
-  std::fprintf(stderr, "transport-service: %s received, stopping\n", strsignal(received));
-  host.reset();
-  std::fprintf(stderr, "transport-service: stopped\n");
-  return 0;
+#ifdef ORV_HAVE_QT
+  if (!options.headless && DisplayAvailable()) return RunDialog(argc, argv, options);
+#endif
+  if (!options.headless) {
+    std::fprintf(stderr, "transport-service: no display; serving without the dialog\n");
+  }
+  return RunHeadless(options);
 }

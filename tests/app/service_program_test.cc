@@ -101,3 +101,22 @@ TEST(ServiceProgram, ServesTheConnectionOfItsProfileAndStopsOnSigterm) {
   EXPECT_EQ(station.ReceivePayload(2000), nullptr);
   EXPECT_TRUE(station.PeerClosed());
 }
+
+TEST(ServiceProgram, StoresItsConnectionAsConfigWhenItStops) {
+  TempDir root;
+  uint16_t port = FreePort();
+  {
+    std::ofstream out(root / "ORVELA6.INI", std::ios::binary);
+    out << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\nINIT=0\r\n";
+  }
+  std::string connection = "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";";
+  // INIT 0 ends only the dialog; without one the service starts at once.
+  ServiceProcess service({"--headless", "--root", root.path(), "--connection", connection});
+  ASSERT_TRUE(service.Started());
+  StationClient station;
+  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  EXPECT_EQ(service.Stop(), 0);
+  std::ifstream in(root / "ORVELA6.INI", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\r\nCONFIG=" + connection + "\r\n"), std::string::npos) << text;
+}
