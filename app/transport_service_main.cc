@@ -73,7 +73,11 @@ int main(int argc, char** argv) {
   if (!options.headless && DisplayAvailable()) return RunDialog(argc, argv, options);
 #endif
   if (!options.headless) {
+#ifdef ORV_HAVE_QT
     std::fprintf(stderr, "transport-service: no display; serving without the dialog\n");
+#else
+    std::fprintf(stderr, "transport-service: built without Qt; serving without the dialog\n");
+#endif
   }
   return RunHeadless(options);
 }
