@@ -10,6 +10,7 @@
 
 #include "browser/runtime_window_check.h"
 #include "orvelaTamrixLog/LogClasses.h"
+#include "platform/devicefile.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "tests/browser/browser_fixture.h"
@@ -203,6 +204,35 @@ TEST_F(BrowserTest, OpenHandsTheHostPathToTheOpener) {
   browser_->OpenButton();
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(std::filesystem::path(opened_[0]), std::filesystem::canonical(root_ / "Zeta/Inner"));
+}
+
+TEST_F(BrowserTest, FailedDeletionStillTakesTheItemOutOfTheTree) {
+  ASSERT_TRUE(platform::SetFileAttributes(u"\\aaa.txt", platform::kAttrReadOnly).ok());
+  Select(u"\\aaa.txt");
+  browser_->DeleteButton();
+  EXPECT_TRUE(Exists("aaa.txt"));
+  EXPECT_EQ(Item(u"\\aaa.txt"), nullptr);
+  EXPECT_EQ(SelectedPath(), u"\\.hidden");
+}
+
+// The walk goes no deeper than the longest device path: a deeper folder shows
+// no children, however deep the disk goes.
+TEST_F(BrowserTest, FoldersBeyondTheLongestDevicePathShowNoChildren) {
+  std::string deep = root_ / "d";
+  for (int level = 0; level < 200; ++level) deep += "/d";
+  std::filesystem::create_directories(deep);
+  browser_ = std::make_unique<DeviceFileSystemBrowser>(DeviceFileSystemBrowser::Hooks{});
+  browser_->Initialise();
+  const DeviceTreeItem* item = Item(u"\\d");
+  ASSERT_NE(item, nullptr);
+  int depth = 1;
+  while (!item->children.empty()) {
+    item = item->children.front().get();
+    ++depth;
+  }
+  EXPECT_LT(depth, 200);
+  // The last folder read lies within the limit; its child was never searched.
+  EXPECT_LE(DeviceFileSystemBrowser::PathOf(item->parent).size(), platform::kMaxDevicePath);
 }
 
 class BrowserRuntimeTest : public BrowserTest {
