@@ -14,11 +14,16 @@
 #include "orvelaTamrixLog/LogClasses.h"
 #include "platform/serial_port.h"
 #include "station/serial_link.h"
+#include "sysdata/sysdata_records.h"
 #include "tests/support/temp_dir.h"
+#include "transport/transport.h"
 
 extern char** environ;
 
-void RegisterClassesForTests() { RegisterLogClasses(); }
+void RegisterClassesForTests() {
+  RegisterSysdataClasses();
+  RegisterLogClasses();
+}
 
 namespace {
 
@@ -79,6 +84,41 @@ TEST(SerialProgram, ServesTheComPortItsProfileMapsAndStopsOnSigterm) {
   // Nothing is queued for the station, so the panel sends nothing back.
   std::vector<SerialMessage> replies;
   EXPECT_EQ(link.ReceiveTurn(500, replies), SerialLink::Turn::kNothing);
+  EXPECT_EQ(service.Stop(), 0);
+}
+
+TEST(SerialProgram, AnswersAnIdentifyRequestOnThePseudoTerminal) {
+  TempDir root;
+  platform::PseudoTerminal pty;
+  ASSERT_TRUE(pty.IsOpen());
+  {
+    std::ofstream out(root / "ORVELA6.INI", std::ios::binary);
+    out << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\n[SERIAL]\r\nCOM1=" << pty.SlavePath()
+        << "\r\n";
+  }
+  ServiceProcess service(
+      {"--headless", "--root", root.path(), "--connection", "DEVICE=SERIELL;PORT=COM1;TIMEOUT=1;"});
+  ASSERT_TRUE(service.Started());
+  auto port = std::make_unique<platform::SerialPort>(0, platform::SerialLineSettings{});
+  ASSERT_TRUE(port->Attach(pty.TakeMaster()));
+  SerialLink link(std::move(port), 1000);
+  bool answered = false;
+  for (int i = 0; i < 30 && !answered; ++i) answered = link.SendTurn({});
+  ASSERT_TRUE(answered);
+
+  CD_CSysSystem_Data request;
+  request.Kind = kIdentify;
+  request.Station = u"PC1";
+  std::vector<SerialMessage> replies;
+  ASSERT_TRUE(link.Exchange(MakeMessage(0, request), 5000, replies));
+  ASSERT_EQ(replies.size(), 1u);
+  uint32_t id = 99;
+  auto object = ReadMessage(replies[0], &id);
+  auto* reply = dynamic_cast<CD_CSysSystem_Data*>(object.get());
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(reply->Kind, kIdentify);
+  EXPECT_EQ(reply->Station, ResolveHostName());
   EXPECT_EQ(service.Stop(), 0);
 }
 

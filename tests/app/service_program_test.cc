@@ -1,5 +1,6 @@
 // The service program as an operator starts it: its profile, its connection
 // string and its orderly stop on SIGTERM.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,11 +16,15 @@
 
 #include "orvelaTamrixLog/LogClasses.h"
 #include "station/station_client.h"
+#include "sysdata/sysdata_records.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
 
-void RegisterClassesForTests() { RegisterLogClasses(); }
+void RegisterClassesForTests() {
+  RegisterSysdataClasses();
+  RegisterLogClasses();
+}
 
 namespace {
 
@@ -29,8 +34,10 @@ using namespace std::chrono_literals;
 class ServiceProcess {
  public:
   // display: the value of QT_QPA_PLATFORM for the program, or empty for none
-  // (and no display).
-  explicit ServiceProcess(std::vector<std::string> args, std::string display = "") {
+  // (and no display). input and errors: files for the program's standard
+  // input and error, or empty.
+  explicit ServiceProcess(std::vector<std::string> args, std::string display = "",
+                          const std::string& input = "", const std::string& errors = "") {
     args.insert(args.begin(), SERVICE_PROGRAM);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -47,9 +54,17 @@ class ServiceProcess {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, SERVICE_PROGRAM, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    if (!errors.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
+    if (posix_spawn(&pid_, SERVICE_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) {
       pid_ = -1;
     }
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~ServiceProcess() {
     if (pid_ > 0) Stop();
@@ -178,3 +193,47 @@ TEST(ServiceProgram, DialogWithInit0EndsAtOnceWithoutStoringConfig) {
   EXPECT_EQ(text, profile);
 }
 #endif
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(ServiceProgram, UpdaterRequestStartsTheUpdaterOfTheProgramFolder) {
+  TempDir root;
+  uint16_t port = FreePort();
+  std::filesystem::copy_file(UPDATER_PROGRAM, root / "UpdateCE.exe");
+  std::ofstream(root / "ORVELA6.INI", std::ios::binary)
+      << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;PORT=" << port << ";\r\n";
+  ServiceProcess service({"--headless", "--root", root.path()}, "", "", root / "stderr.txt");
+  ASSERT_TRUE(service.Started());
+  StationClient station;
+  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  ASSERT_TRUE(station.Identify(u"PC1"));
+  CD_CSysSystem_Data request;
+  request.Kind = kStartUpdater;
+  request.Station = u"PC1";
+  ASSERT_TRUE(station.SendObject(0, request));
+  EXPECT_TRUE(WaitFor([&] { return FileText(root / "UpdaterRuns.txt").starts_with("UpdateCE"); }));
+  EXPECT_EQ(service.Stop(), 0);
+  // Without a password every station may do everything: the program says so.
+  EXPECT_NE(FileText(root / "stderr.txt").find("WARNING: no transport password"),
+            std::string::npos);
+}
+
+TEST(ServiceProgram, SetPasswordStoresOnlyTheDigest) {
+  TempDir root;
+  std::ofstream(root / "password.txt") << "Geheim 1\n";
+  ServiceProcess set({"--set-password", "--root", root.path()}, "", root / "password.txt",
+                     root / "stderr.txt");
+  ASSERT_TRUE(set.Started());
+  EXPECT_EQ(set.Wait(), 0);
+  std::string profile = FileText(root / "ORVELA6.INI");
+  EXPECT_NE(profile.find("\r\nKEY=\x01P1$"), std::string::npos);
+  EXPECT_EQ(profile.find("Geheim"), std::string::npos);
+  EXPECT_EQ(FileText(root / "stderr.txt").find("Geheim"), std::string::npos);
+}
