@@ -1,21 +1,25 @@
 // transport-service: the resident transport service. With --headless it
 // serves stations on the given connection until SIGTERM or SIGINT, then stops
-// in order (transport threads joined, log server stopped) and exits 0.
+// in order (transport threads joined, log server stopped) and exits 0. With
+// --set-password it stores the transport password read from its input and ends.
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "cd_tools/Profile.h"
-#include "cd_tools/tools_classes.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "platform/devicefs.h"
 #include "platform/serial_port.h"
 #include "platform/text.h"
+#include "sysdata/main_window.h"
+#include "sysdata/sysdata_records.h"
+#include "sysdata/transport_password.h"
 #include "transport/serial_transport.h"
 #include "transport/tcp_transport.h"
 #include "transport/transport.h"
@@ -24,6 +28,7 @@ namespace {
 
 struct Options {
   bool headless = false;
+  bool setPassword = false;
   std::string root = ".";
   // Empty: CONFIG of section SYS_REMOTE in the profile.
   std::string connection;
@@ -32,9 +37,12 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: transport-service --headless [--root DIR] [--connection STRING]\n"
+               "       transport-service --set-password [--root DIR] < PASSWORD-LINE\n"
                "  --root DIR           device root and program folder (default: .)\n"
                "  --connection STRING  connection string (default: CONFIG in section SYS_REMOTE\n"
-               "                       of ORVELA6.INI in the root)\n");
+               "                       of ORVELA6.INI in the root)\n"
+               "  --set-password       store the first line of the input as the transport\n"
+               "                       password (an empty line removes it) and end\n");
 }
 
 bool Parse(int argc, char** argv, Options& options) {
@@ -42,13 +50,47 @@ bool Parse(int argc, char** argv, Options& options) {
     std::string arg = argv[i];
     if (arg == "--headless") {
       options.headless = true;
+    } else if (arg == "--set-password") {
+      options.setPassword = true;
     } else if ((arg == "--root" || arg == "--connection") && i + 1 < argc) {
       (arg == "--root" ? options.root : options.connection) = argv[++i];
     } else {
       return false;
     }
   }
-  return options.headless;
+  return options.headless != options.setPassword;
+}
+
+int SetPassword() {
+  std::string line;
+  std::getline(std::cin, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::u16string password = platform::Utf8ToWide(line);
+  if (password.size() > kPasswordChars) {
+    std::fprintf(stderr, "transport-service: a password has at most %d characters\n",
+                 kPasswordChars);
+    return 2;
+  }
+  TransportPassword record;
+  record.Load();
+  if (!record.SetAndSave(password)) {
+    std::fprintf(stderr, "transport-service: the profile did not take the password\n");
+    return 1;
+  }
+  std::fprintf(stderr, password.empty() ? "transport-service: transport password removed\n"
+                                        : "transport-service: transport password stored\n");
+  return 0;
+}
+
+// Said at every start, because an empty password leaves the device open.
+void WarnWithoutPassword() {
+  TransportPassword record;
+  record.Load();
+  if (!record.IsEmpty()) return;
+  std::fprintf(stderr,
+               "transport-service: WARNING: no transport password (TRANSPASS KEY is empty): "
+               "every station may use every request.\n"
+               "transport-service: set one with: transport-service --set-password --root DIR\n");
 }
 
 void Describe(const ServiceHost& host, const Options& options) {
@@ -108,21 +150,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "transport-service: no profile in %s; wrote a first ORVELA6.INI\n",
                  options.root.c_str());
   }
+  if (options.setPassword) return SetPassword();
   if (options.connection.empty()) {
     // The dialog reads CONFIG into 150 characters; a longer value reads as the default.
     options.connection = platform::WideToUtf8(
         ProfileGetText(u"SYS_REMOTE", u"CONFIG", u"INI-Fehler", 150, kProfileFileName));
   }
-  RegisterToolsClasses();
+  RegisterSysdataClasses();
   RegisterLogClasses();
   UseProfileSerialDevices();
 
+  // The window a station's updater request reaches, dialog or none.
+  auto mainWindow = ApplicationMainWindow::Create(u"Transport Service");
+  if (!mainWindow) {
+    std::fprintf(stderr, "transport-service: no main window; updater requests are lost\n");
+  }
+  WarnWithoutPassword();
   auto host = std::make_unique<ServiceHost>(true, platform::Utf8ToWide(options.connection));
   Describe(*host, options);
   int received = 0;
   sigwait(&stopSignals, &received);
   std::fprintf(stderr, "transport-service: %s received, stopping\n", strsignal(received));
   host.reset();
+  mainWindow.reset();
   std::fprintf(stderr, "transport-service: stopped\n");
   return 0;
 }
