@@ -1,51 +1,46 @@
-// transport-service: the resident transport service. With --headless it
-// serves stations on the given connection until SIGTERM or SIGINT, then stops
-// in order (transport threads joined, log server stopped) and exits 0. With
-// --set-password it stores the transport password read from its input and ends.
-#include <signal.h>
+// transport-service: the resident transport service. With a display (and Qt
+// built in) it shows the "Transport Service" dialog; with --headless, or
+// without a display, it serves stations on its connection until SIGTERM or
+// SIGINT, then stops in order (transport threads joined, log server stopped),
+// stores its connection as CONFIG and exits 0. With --set-password it stores
+// the transport password read from its input and ends.
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "app/headless_run.h"
+#include "app/program_options.h"
 #include "cd_tools/Profile.h"
-#include "core/service_host.h"
+#include "cd_tools/tools_classes.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "platform/devicefs.h"
-#include "platform/serial_port.h"
 #include "platform/text.h"
 #include "sysdata/main_window.h"
 #include "sysdata/sysdata_records.h"
 #include "sysdata/transport_password.h"
 #include "transport/serial_transport.h"
-#include "transport/tcp_transport.h"
-#include "transport/transport.h"
+#ifdef ORV_HAVE_QT
+#include "app/qt/dialog_run.h"
+#endif
 
 namespace {
 
-struct Options {
-  bool headless = false;
-  bool setPassword = false;
-  std::string root = ".";
-  // Empty: CONFIG of section SYS_REMOTE in the profile.
-  std::string connection;
-};
-
 void Usage() {
   std::fprintf(stderr,
-               "usage: transport-service --headless [--root DIR] [--connection STRING]\n"
+               "usage: transport-service [--headless] [--root DIR] [--connection STRING]\n"
                "       transport-service --set-password [--root DIR] < PASSWORD-LINE\n"
+               "  --headless           serve without the dialog (also without a display)\n"
                "  --root DIR           device root and program folder (default: .)\n"
                "  --connection STRING  connection string (default: CONFIG in section SYS_REMOTE\n"
-               "                       of ORVELA6.INI in the root)\n"
+               "                       of ORVELA6.INI in the root); stored as CONFIG on exit\n"
                "  --set-password       store the first line of the input as the transport\n"
                "                       password (an empty line removes it) and end\n");
 }
 
-bool Parse(int argc, char** argv, Options& options) {
+bool Parse(int argc, char** argv, ProgramOptions& options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--headless") {
@@ -58,7 +53,7 @@ bool Parse(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return options.headless != options.setPassword;
+  return !(options.headless && options.setPassword);
 }
 
 int SetPassword() {
@@ -93,50 +88,22 @@ void WarnWithoutPassword() {
                "transport-service: set one with: transport-service --set-password --root DIR\n");
 }
 
-void Describe(const ServiceHost& host, const Options& options) {
-  std::fprintf(stderr, "transport-service: connection \"%s\", root %s\n",
-               options.connection.c_str(), options.root.c_str());
-  auto* tcp = dynamic_cast<TcpTransport*>(host.GetTransport());
-  if (tcp != nullptr && tcp->ListeningPort() != 0) {
-    std::fprintf(stderr, "transport-service: serving stations on TCP port %u\n",
-                 tcp->ListeningPort());
-  } else if (tcp != nullptr) {
-    std::fprintf(stderr, "transport-service: TCP port %u could not be opened; not serving\n",
-                 tcp->Port());
-  } else if (auto* serial = dynamic_cast<SerialTransport*>(host.GetTransport())) {
-    int number = serial->PortIndex() + 1;
-    std::string device = platform::SerialDeviceNode(number);
-    if (serial->IsWorking()) {
-      std::fprintf(stderr, "transport-service: serving a station on COM%d (%s) at %u bit/s\n",
-                   number, device.c_str(), serial->BaudRate());
-    } else {
-      std::fprintf(stderr, "transport-service: COM%d (%s) could not be opened; not serving\n",
-                   number, device.c_str());
-    }
-  } else {
-    std::fprintf(stderr, "transport-service: the connection names no device; not serving\n");
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocked before anything else, so a stop request that arrives while the
-  // service is still starting is taken by sigwait below. Every thread inherits the blocked signals;
-  // only sigwait below takes them. A shell starts background programs with SIGINT ignored, which
-  // would drop it.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  Options options;
+  ProgramOptions options;
   if (!Parse(argc, argv, options)) {
     Usage();
     return 2;
   }
+#ifdef ORV_HAVE_QT
+  const bool dialog = !options.headless && !options.setPassword && DisplayAvailable();
+#else
+  const bool dialog = false;
+#endif
+  // Without the dialog a stop request is taken by sigwait; blocked before any
+  // start-up work, so one that arrives early is not lost either.
+  if (!dialog) BlockStopSignals();
   struct stat st;
   if (::stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "transport-service: root %s is not a directory\n", options.root.c_str());
@@ -151,28 +118,27 @@ int main(int argc, char** argv) {
                  options.root.c_str());
   }
   if (options.setPassword) return SetPassword();
-  if (options.connection.empty()) {
-    // The dialog reads CONFIG into 150 characters; a longer value reads as the default.
-    options.connection = platform::WideToUtf8(
-        ProfileGetText(u"SYS_REMOTE", u"CONFIG", u"INI-Fehler", 150, kProfileFileName));
-  }
-  RegisterSysdataClasses();
+  RegisterToolsClasses();
   RegisterLogClasses();
+  RegisterSysdataClasses();
   UseProfileSerialDevices();
 
-  // The window a station's updater request reaches, dialog or none.
+  // The window a station's updater request reaches, with the dialog or without.
   auto mainWindow = ApplicationMainWindow::Create(u"Transport Service");
   if (!mainWindow) {
     std::fprintf(stderr, "transport-service: no main window; updater requests are lost\n");
   }
   WarnWithoutPassword();
-  auto host = std::make_unique<ServiceHost>(true, platform::Utf8ToWide(options.connection));
-  Describe(*host, options);
-  int received = 0;
-  sigwait(&stopSignals, &received);
-  std::fprintf(stderr, "transport-service: %s received, stopping\n", strsignal(received));
-  host.reset();
-  mainWindow.reset();
-  std::fprintf(stderr, "transport-service: stopped\n");
-  return 0;
+
+#ifdef ORV_HAVE_QT
+  if (dialog) return RunDialog(argc, argv, options);
+#endif
+  if (!options.headless) {
+#ifdef ORV_HAVE_QT
+    std::fprintf(stderr, "transport-service: no display; serving without the dialog\n");
+#else
+    std::fprintf(stderr, "transport-service: built without Qt; serving without the dialog\n");
+#endif
+  }
+  return RunHeadless(options);
 }

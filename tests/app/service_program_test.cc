@@ -28,12 +28,28 @@ using namespace std::chrono_literals;
 // One run of the service program, ended with SIGTERM when the test is done.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(std::vector<std::string> args) {
+  // display: the value of QT_QPA_PLATFORM for the program, or empty for none
+  // (and no display).
+  explicit ServiceProcess(std::vector<std::string> args, std::string display = "") {
     args.insert(args.begin(), SERVICE_PROGRAM);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, SERVICE_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      bool displayEntry = entry.rfind("DISPLAY=", 0) == 0 ||
+                          entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                          entry.rfind("QT_QPA_PLATFORM=", 0) == 0;
+      if (!displayEntry) env.push_back(entry);
+    }
+    if (!display.empty()) env.push_back("QT_QPA_PLATFORM=" + display);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, SERVICE_PROGRAM, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
   }
   ~ServiceProcess() {
     if (pid_ > 0) Stop();
@@ -42,6 +58,10 @@ class ServiceProcess {
   // SIGTERM, then the exit status (-1 when it did not end normally).
   int Stop() {
     kill(pid_, SIGTERM);
+    return Wait();
+  }
+  // The exit status once the program ends by itself.
+  int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -101,3 +121,60 @@ TEST(ServiceProgram, ServesTheConnectionOfItsProfileAndStopsOnSigterm) {
   EXPECT_EQ(station.ReceivePayload(2000), nullptr);
   EXPECT_TRUE(station.PeerClosed());
 }
+
+TEST(ServiceProgram, StoresItsConnectionAsConfigWhenItStops) {
+  TempDir root;
+  uint16_t port = FreePort();
+  {
+    std::ofstream out(root / "ORVELA6.INI", std::ios::binary);
+    out << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\nINIT=0\r\n";
+  }
+  std::string connection = "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";";
+  // INIT 0 ends only the dialog; without one the service starts at once.
+  ServiceProcess service({"--headless", "--root", root.path(), "--connection", connection});
+  ASSERT_TRUE(service.Started());
+  StationClient station;
+  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  EXPECT_EQ(service.Stop(), 0);
+  std::ifstream in(root / "ORVELA6.INI", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\r\nCONFIG=" + connection + "\r\n"), std::string::npos) << text;
+}
+
+#ifdef ORV_HAVE_QT
+// The dialog's face of the same program: INIT 1 starts the service at once,
+// and SIGTERM closes the dialog as its Exit does (stop, store CONFIG).
+TEST(ServiceProgram, DialogStartsAtOnceWithInit1AndStoresConfigOnSigterm) {
+  TempDir root;
+  uint16_t port = FreePort();
+  std::string connection = "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";";
+  {
+    std::ofstream out(root / "ORVELA6.INI", std::ios::binary);
+    out << "[SYS_REMOTE]\r\nCONFIG=INI-Fehler\r\nINIT=1\r\n";
+  }
+  ServiceProcess service({"--root", root.path(), "--connection", connection}, "offscreen");
+  ASSERT_TRUE(service.Started());
+  StationClient station;
+  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  EXPECT_TRUE(station.Identify(u"pc1"));
+  EXPECT_EQ(service.Stop(), 0);
+  std::ifstream in(root / "ORVELA6.INI", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\r\nCONFIG=" + connection + "\r\n"), std::string::npos) << text;
+}
+
+TEST(ServiceProgram, DialogWithInit0EndsAtOnceWithoutStoringConfig) {
+  TempDir root;
+  const std::string profile = "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\nINIT=0\r\n";
+  {
+    std::ofstream out(root / "ORVELA6.INI", std::ios::binary);
+    out << profile;
+  }
+  ServiceProcess service({"--root", root.path(), "--connection", "DEVICE=X;"}, "offscreen");
+  ASSERT_TRUE(service.Started());
+  EXPECT_EQ(service.Wait(), 0);
+  std::ifstream in(root / "ORVELA6.INI", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, profile);
+}
+#endif

@@ -23,7 +23,7 @@
 namespace {
 
 const char kProfile[] =
-    "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\n[DEFAULT]\r\nDEFANWENDUNG30=Proj\r\n"
+    "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\nModul4=255\r\n[DEFAULT]\r\nDEFANWENDUNG30=Proj\r\n"
     "[PATH]\r\nVBF30=\\Data\r\n[TRANSPASS]\r\nKEY=\r\n";
 
 class ServiceTest : public SysDataFixture {

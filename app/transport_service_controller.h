@@ -1,0 +1,106 @@
+// The behaviour of the "Transport Service" dialog without any user-interface
+// library: its settings, its two states, the events Start, Stop, Exit and the
+// user message, and what its controls show. A view (the Qt dialog, or the
+// headless program) forwards events here and draws the control state.
+//
+// Settings, in section SYS_REMOTE of ORVELA6.INI:
+//   CONFIG  the connection string shown first and used by Start; written by Exit
+//   INIT    0 ends the program at once, 1 starts the service at once, else waits
+//   BROWSE  non-zero shows Browse, on screens at least 640 pixels wide only
+//
+// Threads: every call on the owner's (interface) thread. The controller owns
+// the ServiceHost exactly as long as the service runs.
+#ifndef APP_TRANSPORT_SERVICE_CONTROLLER_H_
+#define APP_TRANSPORT_SERVICE_CONTROLLER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/service_host.h"
+
+// The application object's name; also the title of the program's message boxes.
+inline constexpr char16_t kApplicationName[] = u"OrvelaTamrixCE";
+// Main window message that asks for the updater.
+constexpr uint32_t kStartUpdaterMessage = 0x0401;
+// Screens narrower than this take the small template and never show Browse.
+constexpr int kWideScreenPixels = 640;
+
+struct TransportServiceSettings {
+  std::u16string configuration;
+  int init = 2;
+  int browse = 0;
+};
+
+// Reads CONFIG (into 150 characters; a longer value reads as "INI-Fehler"),
+// INIT and BROWSE from the profile.
+TransportServiceSettings ReadTransportServiceSettings();
+
+// Device path of the updater: the program's folder followed by "\UpdateCE.exe".
+std::u16string UpdaterPath();
+
+class TransportServiceController {
+ public:
+  using HostFactory = std::function<std::unique_ptr<ServiceHost>(std::u16string_view connection)>;
+
+  struct Controls {
+    bool startEnabled = true;
+    bool stopEnabled = false;
+    bool browseEnabled = true;
+    bool browseVisible = false;
+    bool comboEnabled = true;
+    friend bool operator==(const Controls&, const Controls&) = default;
+  };
+
+  // Reads the settings now. screenWidth is the width measured once when the
+  // program started; it picks template 102 (wide) or 104 (narrow).
+  // hostFactory makes the host of the running state (a real ServiceHost in
+  // server mode when empty).
+  explicit TransportServiceController(int screenWidth, HostFactory hostFactory = nullptr);
+  // Stops a service that still runs.
+  ~TransportServiceController();
+  TransportServiceController(const TransportServiceController&) = delete;
+  TransportServiceController& operator=(const TransportServiceController&) = delete;
+
+  // The dialog's initialisation. False when the dialog closes at once without
+  // saving anything (INIT 0); INIT 1 has started the service on return.
+  bool Initialise();
+  // Nothing while running; otherwise takes the combo box's text as the
+  // configuration and starts the service on it.
+  void Start();
+  // Nothing while stopped; otherwise destroys the host.
+  void Stop();
+  // Stops, takes the combo box's text as the configuration and stores it as
+  // CONFIG (silently not when the profile is missing or empty). The view closes then.
+  void Exit();
+  // A message to the program's main window; 0x0401 starts the updater without
+  // waiting for it, whatever the outcome.
+  void OnMainWindowMessage(uint32_t message);
+
+  // The view reports every change of the combo box's edit text.
+  void SetComboText(std::u16string_view text) { comboText_ = text; }
+  const std::u16string& comboText() const { return comboText_; }
+  const std::vector<std::u16string>& comboList() const { return comboList_; }
+
+  const Controls& controls() const { return controls_; }
+  int templateId() const { return templateId_; }
+  const TransportServiceSettings& settings() const { return settings_; }
+  const std::u16string& configuration() const { return settings_.configuration; }
+  bool IsRunning() const { return host_ != nullptr; }
+  ServiceHost* host() const { return host_.get(); }
+
+ private:
+  TransportServiceSettings settings_;
+  int templateId_;
+  bool browseAllowed_;
+  HostFactory hostFactory_;
+  std::unique_ptr<ServiceHost> host_;
+  Controls controls_;
+  std::u16string comboText_;
+  std::vector<std::u16string> comboList_;
+};
+
+#endif  // APP_TRANSPORT_SERVICE_CONTROLLER_H_

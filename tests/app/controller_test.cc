@@ -1,0 +1,289 @@
+// The Transport Service dialog's behaviour without a display: its settings,
+// its states and what each event does to the host and the profile.
+#include "app/transport_service_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cd_tools/tools_classes.h"
+#include "orvelaTamrixLog/LogClasses.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "tests/support/device_root.h"
+
+void RegisterClassesForTests() {
+  RegisterToolsClasses();
+  RegisterLogClasses();
+}
+
+namespace {
+
+using Controls = TransportServiceController::Controls;
+
+struct Step {
+  enum Kind { kInit, kType, kStart, kStop, kExit } kind;
+  std::u16string text;
+};
+
+const Step kInit{Step::kInit, u""};
+const Step kStart{Step::kStart, u""};
+const Step kStop{Step::kStop, u""};
+const Step kExit{Step::kExit, u""};
+Step Type(std::u16string text) { return {Step::kType, std::move(text)}; }
+
+// What the controls show in each state (Browse visible or not).
+Controls Stopped(bool browseVisible) { return {true, false, true, browseVisible, true}; }
+Controls Running(bool browseVisible) { return {false, true, false, browseVisible, false}; }
+
+struct Case {
+  const char* name;
+  std::string settings;  // lines of section SYS_REMOTE
+  int screenWidth;
+  std::vector<Step> steps;
+  bool initialiseGoesOn;
+  std::vector<std::u16string> hostsMade;  // connection strings, in order
+  Controls controls;
+  int templateId;
+  // The CONFIG line in the profile afterwards; nullopt: the file is unchanged.
+  std::optional<std::string> storedConfig;
+};
+
+class ControllerTest : public DeviceRootTest {
+ protected:
+  void WriteProfile(const std::string& settings) {
+    std::ofstream out(root_ / "ORVELA6.INI", std::ios::binary);
+    out << "[SYS_REMOTE]\r\n" << settings;
+  }
+  std::string ReadProfile() {
+    std::ifstream in(root_ / "ORVELA6.INI", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Makes real hosts and notes the connection each was made with.
+  TransportServiceController::HostFactory RecordingFactory() {
+    return [this](std::u16string_view connection) {
+      hostsMade_.emplace_back(connection);
+      return std::make_unique<ServiceHost>(true, connection);
+    };
+  }
+
+  std::vector<std::u16string> hostsMade_;
+};
+
+// Every connection string here names no device: the host has no transport.
+const Case kCases[] = {
+    {"Init0EndsAtOnceWithoutSavingConfig",
+     "CONFIG=DEVICE=A;\r\nINIT=0\r\n",
+     800,
+     {Type(u"DEVICE=TYPED;"), kInit},
+     false,
+     {},
+     Stopped(false),
+     102,
+     std::nullopt},
+    {"Init1StartsWithTheStoredConfiguration",
+     "CONFIG=DEVICE=A;\r\nINIT=1\r\n",
+     800,
+     {kInit},
+     true,
+     {u"DEVICE=A;"},
+     Running(false),
+     102,
+     std::nullopt},
+    {"OtherInitWaitsForTheOperator",
+     "CONFIG=DEVICE=A;\r\nINIT=7\r\n",
+     800,
+     {kInit},
+     true,
+     {},
+     Stopped(false),
+     102,
+     std::nullopt},
+    {"TypedStringIsUsedByStartAndStoredByExit",
+     "CONFIG=DEVICE=A;\r\n",
+     800,
+     {kInit, Type(u"DEVICE=TYPED;PORT=7;"), kStart, kExit},
+     true,
+     {u"DEVICE=TYPED;PORT=7;"},
+     Stopped(false),
+     102,
+     "CONFIG=DEVICE=TYPED;PORT=7;"},
+    {"ExitWhileRunningStopsAndStores",
+     "CONFIG=DEVICE=A;\r\nINIT=1\r\n",
+     800,
+     {kInit, Type(u"DEVICE=B;"), kExit},
+     true,
+     {u"DEVICE=A;"},
+     Stopped(false),
+     102,
+     "CONFIG=DEVICE=B;"},
+    {"StartWhileRunningDoesNothing",
+     "CONFIG=DEVICE=A;\r\n",
+     800,
+     {kInit, kStart, Type(u"DEVICE=B;"), kStart},
+     true,
+     {u"DEVICE=A;"},
+     Running(false),
+     102,
+     std::nullopt},
+    {"StopWhileStoppedDoesNothing",
+     "CONFIG=DEVICE=A;\r\n",
+     800,
+     {kInit, kStop},
+     true,
+     {},
+     Stopped(false),
+     102,
+     std::nullopt},
+    {"StopThenStartMakesANewHost",
+     "CONFIG=DEVICE=A;\r\n",
+     800,
+     {kInit, kStart, kStop, Type(u"DEVICE=B;"), kStart},
+     true,
+     {u"DEVICE=A;", u"DEVICE=B;"},
+     Running(false),
+     102,
+     std::nullopt},
+    {"Browse1On480PixelsHidesBrowseAndTakesTheNarrowTemplate",
+     "CONFIG=DEVICE=A;\r\nBROWSE=1\r\n",
+     480,
+     {kInit},
+     true,
+     {},
+     Stopped(false),
+     104,
+     std::nullopt},
+    {"Browse1On640PixelsShowsBrowse",
+     "CONFIG=DEVICE=A;\r\nBROWSE=1\r\n",
+     640,
+     {kInit, kStart},
+     true,
+     {u"DEVICE=A;"},
+     Running(true),
+     102,
+     std::nullopt},
+    {"MissingConfigStartsWithTheProfileDefault",
+     "INIT=1\r\n",
+     800,
+     {kInit},
+     true,
+     {u"INI-Fehler"},
+     Running(false),
+     102,
+     std::nullopt},
+    {"ConfigOf150CharactersReadsAsTheDefault",
+     "CONFIG=" + std::string(150, 'X') + "\r\nINIT=1\r\n",
+     800,
+     {kInit},
+     true,
+     {u"INI-Fehler"},
+     Running(false),
+     102,
+     std::nullopt},
+};
+
+TEST_F(ControllerTest, Cases) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteProfile(c.settings);
+    std::string before = ReadProfile();
+    hostsMade_.clear();
+    bool goesOn = true;
+    {
+      TransportServiceController controller(c.screenWidth, RecordingFactory());
+      for (const Step& step : c.steps) {
+        switch (step.kind) {
+          case Step::kInit:
+            goesOn = controller.Initialise();
+            break;
+          case Step::kType:
+            controller.SetComboText(step.text);
+            break;
+          case Step::kStart:
+            controller.Start();
+            break;
+          case Step::kStop:
+            controller.Stop();
+            break;
+          case Step::kExit:
+            controller.Exit();
+            break;
+        }
+      }
+      EXPECT_EQ(goesOn, c.initialiseGoesOn);
+      EXPECT_EQ(controller.IsRunning(), c.controls.stopEnabled);
+      EXPECT_EQ(controller.controls(), c.controls);
+      EXPECT_EQ(controller.templateId(), c.templateId);
+    }
+    EXPECT_EQ(hostsMade_, c.hostsMade);
+    std::string after = ReadProfile();
+    if (c.storedConfig) {
+      EXPECT_NE(after.find("\r\n" + *c.storedConfig + "\r\n"), std::string::npos) << after;
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST_F(ControllerTest, ComboListIsTheConfigurationAndTheFiveFixedConnections) {
+  WriteProfile("CONFIG=DEVICE=TCP/IP;PORT=5000;\r\n");
+  TransportServiceController controller(800, RecordingFactory());
+  ASSERT_TRUE(controller.Initialise());
+  EXPECT_EQ(controller.comboText(), u"DEVICE=TCP/IP;PORT=5000;");
+  EXPECT_EQ(controller.comboList(),
+            (std::vector<std::u16string>{u"DEVICE=TCP/IP;PORT=5000;", u"DEVICE=SERIELL;PORT=COM1;",
+                                         u"DEVICE=SERIELL;PORT=COM2;", u"DEVICE=SERIELL;PORT=COM3;",
+                                         u"DEVICE=SERIELL;PORT=COM4;", u"DEVICE=TCP/IP;"}));
+}
+
+TEST_F(ControllerTest, ExitWithoutAProfileStoresNothingAndStillStops) {
+  TransportServiceController controller(800, RecordingFactory());
+  ASSERT_TRUE(controller.Initialise());
+  controller.Start();
+  controller.Exit();
+  EXPECT_FALSE(controller.IsRunning());
+  EXPECT_FALSE(std::filesystem::exists(root_ / "ORVELA6.INI"));
+}
+
+// Records the programs started instead of starting them.
+class RecordingProcesses : public platform::Processes {
+ public:
+  bool Snapshot(std::vector<platform::ProcessEntry>*) override { return false; }
+  bool Modules(uint32_t, std::vector<platform::ModuleEntry>*) override { return false; }
+  std::unique_ptr<platform::ProcessHandle> Open(uint32_t, uint32_t, int32_t*) override {
+    return nullptr;
+  }
+  std::unique_ptr<platform::ProcessHandle> Start(std::u16string_view imageName,
+                                                 std::u16string_view commandLine,
+                                                 const platform::StartOptions&,
+                                                 int32_t* error) override {
+    started.emplace_back(std::u16string(imageName), std::u16string(commandLine));
+    *error = platform::kErrorProgramNotFound;
+    return nullptr;
+  }
+  uint32_t CurrentProcessId() override { return 1; }
+
+  std::vector<std::pair<std::u16string, std::u16string>> started;
+};
+
+TEST_F(ControllerTest, Message0x401StartsTheUpdaterFromTheProgramFolder) {
+  RecordingProcesses processes;
+  platform::SetProcessesForTesting(&processes);
+  {
+    TransportServiceController controller(800, RecordingFactory());
+    controller.OnMainWindowMessage(0x0402);
+    controller.OnMainWindowMessage(0x0401);
+  }
+  platform::SetProcessesForTesting(nullptr);
+  ASSERT_EQ(processes.started.size(), 1u);
+  EXPECT_EQ(processes.started[0].first, u"\\UpdateCE.exe");
+  EXPECT_EQ(processes.started[0].second, u"");
+}
+
+}  // namespace
