@@ -19,26 +19,37 @@ class DeviceOutputFile : public LogOutputFile {
   }
   CD_CFile& File() { return file_; }
 
-  bool Write(std::string_view bytes) override {
+  // Positions the file at its end; false on a file error.
+  bool SeekToEnd() {
     try {
-      file_.Write(bytes.data(), bytes.size());
+      length_ = file_.Seek(0, CFile::kEnd);
       return true;
     } catch (const FileError&) {
       return false;
     }
   }
-  uint64_t Length() const override {
+  bool Write(std::string_view bytes) override {
     try {
-      return file_.GetLength();
+      file_.Write(bytes.data(), bytes.size());
     } catch (const FileError&) {
-      return 0;
+      // Part of the bytes may be in the file; the length is asked again.
+      try {
+        length_ = file_.GetLength();
+      } catch (const FileError&) {
+      }
+      return false;
     }
+    length_ += bytes.size();
+    return true;
   }
+  // Kept by the writes: the file is held exclusively, so nobody else changes it.
+  uint64_t Length() const override { return length_; }
 
  private:
   DeviceLogFileStore& store_;
   std::u16string key_;
   CD_CFile file_;
+  uint64_t length_ = 0;
 };
 
 }  // namespace
@@ -52,11 +63,6 @@ std::unique_ptr<LogOutputFile> DeviceLogFileStore::OpenAppend(std::u16string_vie
   }
   auto file = std::make_unique<DeviceOutputFile>(*this, key);
   uint32_t flags = kAppendFlags | (create ? kModeCreate | kModeNoTruncate : 0);
-  if (!file->File().Open(path, flags)) return nullptr;
-  try {
-    file->File().Seek(0, CFile::kEnd);
-  } catch (const FileError&) {
-    return nullptr;
-  }
+  if (!file->File().Open(path, flags) || !file->SeekToEnd()) return nullptr;
   return file;
 }

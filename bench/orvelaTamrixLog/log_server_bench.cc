@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPerThread = 500'000;
 constexpr char16_t kText[] = u"Tamrix Client:PC-ENGINEERING in List Insert";
 
+// A producer that waits for the writer leaves it the processor.
+void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
@@ -69,7 +72,7 @@ double LogServerFiles() {
   auto start = Clock::now();
   auto produce = [&] {
     for (int i = 0; i < kPerThread; ++i) {
-      while (server.Buffer().GetCount() > half) std::this_thread::yield();
+      while (server.Buffer().GetCount() > half) Pause();
       server.LogText(0, kText);
     }
   };
@@ -122,7 +125,7 @@ double OnlineViewer(int records, int* received) {
   std::thread producer([&] {
     const size_t half = server.Params().Get(CSrvParam::kMaxBufferedRecs) / 2;
     for (int i = 0; i < records; ++i) {
-      while (server.Buffer().GetCount() > half) std::this_thread::yield();
+      while (server.Buffer().GetCount() > half) Pause();
       server.LogText(0, u"online PC-ENGINEERING");
     }
     server.FlushNow();
