@@ -42,10 +42,8 @@ void Describe(const ServiceHost& host, const std::string& connection, const std:
 }  // namespace
 
 int RunHeadless(const ProgramOptions& options) {
-  // Every thread inherits the blocked signals; only sigwait below takes them.
-  // A shell starts background programs with SIGINT ignored, which would drop it.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
+  // Blocked already by the program's start; every thread inherits that, and
+  // only sigwait below takes them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -54,6 +52,9 @@ int RunHeadless(const ProgramOptions& options) {
 
   // No screen: the width only matters to a dialog.
   TransportServiceController controller(0);
+  if (controller.mainWindow() == nullptr) {
+    std::fprintf(stderr, "transport-service: no main window; updater requests are lost\n");
+  }
   if (!options.connection.empty())
     controller.SetComboText(platform::Utf8ToWide(options.connection));
   controller.Start();

@@ -6,6 +6,7 @@
 
 struct ProgramOptions {
   bool headless = false;
+  bool setPassword = false;
   std::string root = ".";
   // Empty: CONFIG of section SYS_REMOTE in the profile. Otherwise taken as if
   // typed into the dialog's combo box.

@@ -29,6 +29,29 @@ void Check(const FsResult& result) {
   if (!result.ok()) throw FileError(FileErrorCause(result), result.osError);
 }
 
+const char16_t* CauseText(FileError::Cause cause) {
+  switch (cause) {
+    case FileError::kFileNotFound:
+      return u"file not found";
+    case FileError::kBadPath:
+      return u"bad path";
+    case FileError::kAccessDenied:
+      return u"access denied";
+    case FileError::kBadSeek:
+      return u"bad seek";
+    case FileError::kHardIO:
+      return u"hardware I/O error";
+    case FileError::kSharingViolation:
+      return u"sharing violation";
+    case FileError::kDiskFull:
+      return u"disk full";
+    case FileError::kEndOfFile:
+      return u"end of file";
+    default:
+      return u"file error";
+  }
+}
+
 }  // namespace
 
 FileError::Cause FileErrorCause(const FsResult& result) {
@@ -55,39 +78,10 @@ FileError::Cause FileErrorCause(const FsResult& result) {
 }
 
 std::u16string DescribeFileError(const FileError& error) {
-  std::u16string text;
-  switch (error.cause()) {
-    case FileError::kFileNotFound:
-      text = u"file not found";
-      break;
-    case FileError::kBadPath:
-      text = u"bad path";
-      break;
-    case FileError::kAccessDenied:
-      text = u"access denied";
-      break;
-    case FileError::kBadSeek:
-      text = u"bad seek";
-      break;
-    case FileError::kHardIO:
-      text = u"hardware I/O error";
-      break;
-    case FileError::kSharingViolation:
-      text = u"sharing violation";
-      break;
-    case FileError::kDiskFull:
-      text = u"disk full";
-      break;
-    case FileError::kEndOfFile:
-      text = u"end of file";
-      break;
-    default:
-      text = u"file error";
-      break;
-  }
+  std::u16string text = CauseText(error.cause());
   if (error.osError() != 0) {
-    platform::FsResult r{FsError::kIo, platform::PathVerdict::kOk, error.osError()};
-    text += u" (" + platform::DescribeResult(r) + u")";
+    FsResult r{FsError::kIo, platform::PathVerdict::kOk, error.osError()};
+    text += u", " + platform::DescribeResult(r);
   }
   return text;
 }

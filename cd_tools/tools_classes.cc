@@ -1,5 +1,7 @@
 #include "cd_tools/tools_classes.h"
 
+#include "cd_tools/BackupFile.h"
+#include "cd_tools/MemFile.h"
 #include "cd_tools/containers.h"
 #include "core/collections.h"
 
@@ -11,4 +13,6 @@ void RegisterToolsClasses() {
   ClassRegistry::Register(RuntimeClassOf<CD_CDWordArray>());
   ClassRegistry::Register(RuntimeClassOf<CD_CMapStringToDWordSync>());
   ClassRegistry::Register(RuntimeClassOf<CD_CMapDWordToStringSync>());
+  ClassRegistry::Register(RuntimeClassOf<CD_CMemFile>());
+  ClassRegistry::Register(RuntimeClassOf<CD_CBackupFile>());
 }

@@ -66,6 +66,10 @@ class COwnedCollection {
   void Add(Ptr item) {
     if (item != nullptr) items_.push_back(std::move(item));
   }
+  // Inserts in front; a null pointer is ignored.
+  void AddFront(Ptr item) {
+    if (item != nullptr) items_.insert(items_.begin(), std::move(item));
+  }
   size_t GetCount() const { return items_.size(); }
   bool IsEmpty() const { return items_.empty(); }
   T* GetAt(size_t i) const { return items_[i].get(); }

@@ -21,6 +21,16 @@ size_t CLogRecList::AddTail(Ptr record) {
   return records_.GetCount();
 }
 
+void CLogRecList::AddHead(Ptr record) {
+  std::lock_guard lock(mutex_);
+  records_.AddFront(std::move(record));
+}
+
+const CLogRec* CLogRecList::Head() const {
+  std::lock_guard lock(mutex_);
+  return records_.IsEmpty() ? nullptr : records_.GetAt(0);
+}
+
 CLogRecList::Ptr CLogRecList::RemoveHead() {
   std::lock_guard lock(mutex_);
   if (records_.IsEmpty()) return nullptr;
@@ -67,4 +77,18 @@ CLogRecList::Records CLogRecList::TakeAll() {
 void CLogRecList::Serialize(Archive& ar) {
   std::lock_guard lock(mutex_);
   records_.Serialize(ar);
+}
+
+void CLogRecList::Load(Archive& ar, size_t keepNewest) {
+  std::lock_guard lock(mutex_);
+  records_.RemoveAll();
+  const CRuntimeClass* cls = RuntimeClassOf<CLogRec>();
+  const CRuntimeClass* elementClass = nullptr;
+  uint32_t count = 0;
+  if (!logcoll::LoadHead(ar, cls, &elementClass, &count)) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::unique_ptr<CObject> o = logcoll::LoadElement(ar, cls, elementClass);
+    records_.Add(Ptr(static_cast<CLogRec*>(o.release())));
+    if (records_.GetCount() > keepNewest) records_.RemoveAt(0);
+  }
 }

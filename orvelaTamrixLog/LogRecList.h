@@ -27,8 +27,13 @@ class CLogRecList {
 
   // Appends at the tail; a null record is ignored. Returns the count afterwards.
   size_t AddTail(Ptr record);
+  // Puts a record back in front of the oldest; a null record is ignored.
+  void AddHead(Ptr record);
   // The oldest record, removed from the list; null when the list is empty.
   Ptr RemoveHead();
+  // The oldest record, left in the list; null when it is empty. Valid while
+  // the caller holds Lock().
+  const CLogRec* Head() const;
   // Deletes records from the head until at most limit remain; returns how many went.
   size_t TrimTo(size_t limit);
   size_t GetCount() const;
@@ -44,6 +49,10 @@ class CLogRecList {
   }
 
   void Serialize(Archive& ar);
+  // Reads the collection in place of the list's records, keeping at most the
+  // keepNewest last ones: older records are deleted as soon as newer ones
+  // arrive, so memory follows the limit, not the element count of the stream.
+  void Load(Archive& ar, size_t keepNewest);
 
   std::unique_lock<std::recursive_mutex> Lock() const {
     return std::unique_lock<std::recursive_mutex>(mutex_);

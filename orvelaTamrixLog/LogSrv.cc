@@ -1,18 +1,40 @@
 #include "orvelaTamrixLog/LogSrv.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <vector>
 
+#include "cd_tools/version_info.h"
 #include "core/collections.h"
+#include "core/object_stream.h"
+#include "core/serialize.h"
 #include "core/service_host.h"
+#include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/LogRec.h"
 #include "platform/process_info.h"
 #include "platform/text.h"
+#include "transport/blocking_socket.h"
+#include "transport/tcp_transport.h"
+#include "transport/transport.h"
 
 namespace {
 
 constexpr std::array<std::u16string_view, kModuleNameCount> kModuleNames = {
     u"General", u"Net", u"Proxy", u"Db", u"Tamrix", u"Driver", u"Log", u""};
+
+// The program's product version, most significant part first; the project's
+// own version when the program carries no readable version block.
+std::array<uint16_t, 4> ProductVersionParts() {
+  VersionInfo info;
+  if (!info.Load(std::nullopt, false)) {
+    return {ORV_VERSION_MAJOR, ORV_VERSION_MINOR, ORV_VERSION_PATCH, 0};
+  }
+  return {info.ProductMajor(), info.ProductMinor(), info.ProductBuild(), info.ProductRevision()};
+}
+constexpr uint8_t kVersionFieldFlags = kFieldHeader | kFieldDecimal;
+// Growth step of a push message stream.
+constexpr size_t kPushStreamStep = 4096;
 
 // The executable's file name without directory and extension.
 std::u16string OwnProgramTitle() {
@@ -24,9 +46,20 @@ std::u16string OwnProgramTitle() {
   return platform::Utf8ToWide(name);
 }
 
-int OnLogServiceMessage(void* /*owner*/, CObject* /*object*/, bool* /*deleteObject*/,
-                        TcpConnection* /*sender*/) {
-  return 0;
+int OnLogServiceMessage(void* /*owner*/, CObject* object, bool* deleteObject,
+                        TcpConnection* sender) {
+  auto* command = dynamic_cast<CLogCmd*>(object);
+  if (command == nullptr) return 0;
+  return command->Execute(LogServer::Instance()->Host(), deleteObject, sender) ? 1 : 0;
+}
+
+uint64_t ClientKey(uint32_t processId, uint32_t sinkId) {
+  return uint64_t{processId} << 32 | sinkId;
+}
+
+uint32_t HeaderClassOf(const CLogRec& record) {
+  uint32_t t = record.GetThread();
+  return t == kHeaderClassModuleNames || t == kHeaderClassServerParam ? t : kHeaderClassOther;
 }
 
 }  // namespace
@@ -39,6 +72,8 @@ LogServer::LogServer()
   if (!instance_.compare_exchange_strong(expected, this, std::memory_order_acq_rel)) {
     throw std::logic_error("a second LogServer");
   }
+  writer_.SetName(u"LogServer.Writer");
+  diskChecker_.SetName(u"LogServer.CheckDisk");
 }
 
 LogServer::~LogServer() {
@@ -48,21 +83,156 @@ LogServer::~LogServer() {
   instance_.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
+// --- start and stop -------------------------------------------------------------
+
 bool LogServer::Start(ServiceHost* host) {
   ServiceHost* none = nullptr;
   if (!host_.compare_exchange_strong(none, host, std::memory_order_acq_rel)) return true;
+  LookUpOwnAddress();
   auto registration = std::make_unique<ServiceRegistration>(
       ServiceRegistration{kLogServiceId, this, &OnLogServiceMessage, nullptr});
   host->RegisterService(registration);  // a refusal is ignored
+  if (!writer_.IsRunning()) {
+    LoadParams();
+    writer_.Start(&LogServer::WriterProc, true, this);
+    QueueStartRecords();
+  }
   return true;
+}
+
+void LogServer::LookUpOwnAddress() {
+  if (hostName_.empty()) hostName_ = ResolveHostName();
+  const std::u16string& name = hostNameOverride_.empty() ? hostName_ : hostNameOverride_;
+  try {
+    ownAddress_.store(CBlockingSocket::GetHostByName(name, 0).HostOrderAddress());
+  } catch (const CBlockingSocketException& e) {
+    // A panel whose name does not resolve still logs, under address 0.
+    ownAddress_.store(0);
+    LogText(kModuleTamrix, u"Logserver: own address unknown, " + e.ErrorText());
+  }
+}
+
+void LogServer::QueueStartRecords() {
+  if (!IsLogged(kModuleTamrix, kLevelText)) return;
+  auto title = std::make_unique<CLogRec>(*this, kModuleTamrix, kLevelText);
+  title->AddField(CLogField::Make(kFieldIdSourceName, programTitle_, kFieldHeader));
+  // Fields 50, 51, 53 and 52 hold the parts from the most significant down.
+  const std::array<uint16_t, 4> parts = ProductVersionParts();
+  const std::array<uint16_t, 4> ids = {50, 51, 53, 52};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    title->AddField(CLogField::Make(ids[i], parts[i], kVersionFieldFlags));
+  }
+  AddRecord(std::move(title));
+
+  auto names = std::make_unique<CLogRec>(OwnAddress(), ClientKey(processId_, 0), kModuleTamrix,
+                                         kLevelText, kRecordServerInfo);
+  for (size_t i = 0; i < kModuleNames.size(); ++i) {
+    if (kModuleNames[i].empty()) continue;
+    names->AddField(CLogField::Make(static_cast<uint16_t>(i + 1), kModuleNames[i], kFieldHeader));
+  }
+  QueueServerInfo(kHeaderClassModuleNames, std::move(names));
+
+  auto param = std::make_unique<CLogRec>(OwnAddress(), ClientKey(processId_, 0), kModuleTamrix,
+                                         kLevelText, kRecordServerInfo);
+  param->AddField(CLogField::Make(1024, "GetSetSrvParam", kFieldHeader));
+  QueueServerInfo(kHeaderClassServerParam, std::move(param));
+}
+
+void LogServer::QueueServerInfo(uint32_t headerClass, std::unique_ptr<CLogRec> record) {
+  if (!IsLogged(kModuleTamrix, kLevelText)) return;
+  record->SetThread(headerClass);
+  AddRecord(std::move(record));
 }
 
 bool LogServer::Stop() {
+  if (Host() != nullptr && IsLogged(kModuleTamrix, kLevelText)) {
+    auto rec = std::make_unique<CLogRec>(*this, kModuleTamrix, kLevelText);
+    rec->AddField(CLogField::Make(kFieldIdSourceName, programTitle_));
+    rec->AddField(CLogField::Make(49, "Logserver stopped."));
+    AddRecord(std::move(rec));
+  }
+  writer_.Stop(WorkerThread::kInfinite);
+  diskChecker_.Stop(WorkerThread::kInfinite);
+  {
+    std::lock_guard lock(clientsLock_);
+    clients_.clear();
+  }
+  {
+    std::lock_guard lock(subscribersLock_);
+    subscribers_.clear();
+    subscriberCount_.store(0);
+  }
   host_.store(nullptr, std::memory_order_release);
+  // Callers of FlushNow waiting for a pass see that none follows.
+  passDone_.notify_all();
   return true;
 }
 
-bool LogServer::ConnectionClosed(TcpConnection* /*connection*/) { return false; }
+// --- writer thread --------------------------------------------------------------
+
+uint32_t LogServer::WriterProc(WorkerThread& thread) {
+  thread.Owner<LogServer>()->RunWriter(thread);
+  return 0;
+}
+
+void LogServer::RunWriter(WorkerThread& thread) {
+  uint32_t due = 0;
+  while (thread.IsRunning()) {
+    // An update time of 0 would turn the writer into a busy loop.
+    thread.WaitWake(std::max<uint32_t>(params_.Get(CSrvParam::kUpdateTime), 1));
+    thread.ResetWake();
+    {
+      std::lock_guard lock(passLock_);
+      ++passesStarted_;
+    }
+    if (thread.IsRunning()) {
+      uint32_t now = platform::TickCount();
+      if (static_cast<int32_t>(due - now) <= 0) {
+        // A finished checker is joined here, on the one thread that starts
+        // it, so that no two threads ever stop it at once.
+        if (checkerDone_.load()) diskChecker_.Stop(WorkerThread::kInfinite);
+        if (!diskChecker_.IsStarted()) {
+          due = now + params_.Get(CSrvParam::kCheckDiskTime) * 1000;
+          checkerDone_.store(false);
+          diskChecker_.Start(&LogServer::DiskCheckerProc, false, this);
+        }
+      }
+      Flush();
+    }
+    {
+      std::lock_guard lock(passLock_);
+      ++passesEnded_;
+    }
+    passDone_.notify_all();
+  }
+  Flush();
+}
+
+uint32_t LogServer::DiskCheckerProc(WorkerThread& thread) {
+  auto* server = thread.Owner<LogServer>();
+  server->CheckDisk(&thread);
+  // The writer joins the thread and starts it again when the next check is due.
+  server->checkerDone_.store(true);
+  return 0;
+}
+
+void LogServer::FlushNow() {
+  if (!writer_.IsRunning()) {
+    Flush();
+    return;
+  }
+  std::unique_lock lock(passLock_);
+  uint64_t target = passesStarted_ + 1;
+  writer_.Wake();
+  passDone_.wait(lock, [&] { return passesEnded_ >= target || !writer_.IsRunning(); });
+}
+
+void LogServer::WakeWriter() {
+  wakeRequests_.fetch_add(1, std::memory_order_relaxed);
+  writer_.Wake();
+}
+
+// --- records ----------------------------------------------------------------------
 
 bool LogServer::IsLogged(uint32_t module, uint8_t level) const {
   return (params_.ModuleMask(module) & level) != 0;
@@ -95,7 +265,198 @@ void LogServer::AddRecord(std::unique_ptr<CLogRec> record) {
   if (count > limit / 2) WakeWriter();
 }
 
-void LogServer::WakeWriter() { wakeRequests_.fetch_add(1, std::memory_order_relaxed); }
+// --- clients ------------------------------------------------------------------------
+
+std::unique_ptr<CLogRec> LogServer::MakeEndRecord(uint32_t peer, uint64_t key) const {
+  auto rec = std::make_unique<CLogRec>(peer, key, kModuleGeneral, kLevelText, kRecordSourceEnded);
+  rec->AddField(CLogField::Make(kFieldIdSourceName, "", kFieldHeader));
+  return rec;
+}
+
+bool LogServer::RegisterClient(TcpConnection* sender, std::u16string_view clientName,
+                               uint32_t processId, uint32_t sinkId) {
+  uint32_t peer = sender->PeerAddress();
+  uint64_t key = ClientKey(processId, sinkId);
+  std::lock_guard lock(clientsLock_);
+  auto outer = clients_.find(peer);
+  if (outer != clients_.end() && outer->second.count(key) != 0) {
+    EndClient(sender, processId, sinkId);
+  }
+  clients_[peer][key] =
+      ClientEntry{std::make_unique<CLogClientData>(std::u16string(clientName), sinkId, processId,
+                                                   sender->GetName()),
+                  sender};
+  return true;
+}
+
+bool LogServer::EndClient(TcpConnection* sender, uint32_t processId, uint32_t sinkId) {
+  uint32_t peer = sender->PeerAddress();
+  uint64_t key = ClientKey(processId, sinkId);
+  std::lock_guard lock(clientsLock_);
+  bool found = false;
+  auto outer = clients_.find(peer);
+  if (outer != clients_.end()) {
+    found = outer->second.erase(key) != 0;
+    if (outer->second.empty()) clients_.erase(outer);
+  }
+  AddRecord(MakeEndRecord(peer, key));
+  return found;
+}
+
+void LogServer::ListClients(CCliInfoArray& clients) {
+  clients.RemoveAll();
+  std::lock_guard lock(clientsLock_);
+  for (const auto& [peer, keys] : clients_) {
+    for (const auto& [key, entry] : keys) {
+      const CLogClientData& d = *entry.data;
+      clients.Add(std::make_unique<CCliInfo>(d.ClientName(), d.ConnectionName(), d.ProcessId(),
+                                             d.SinkId()));
+    }
+  }
+}
+
+size_t LogServer::ClientCount() const {
+  std::lock_guard lock(clientsLock_);
+  size_t n = 0;
+  for (const auto& [peer, keys] : clients_) n += keys.size();
+  return n;
+}
+
+bool LogServer::ConnectionClosed(TcpConnection* connection) {
+  {
+    std::lock_guard lock(subscribersLock_);
+    for (auto outer = subscribers_.begin(); outer != subscribers_.end();) {
+      std::erase_if(outer->second, [&](const auto& entry) { return entry.second == connection; });
+      outer = outer->second.empty() ? subscribers_.erase(outer) : std::next(outer);
+    }
+    subscriberCount_.store(SubscriberCount());
+  }
+  // Matched by the connection itself rather than by its name: two connections
+  // without a name, or a connection that replaced another of the same name,
+  // keep their registrations.
+  std::vector<std::pair<uint32_t, uint32_t>> ended;
+  std::lock_guard lock(clientsLock_);
+  for (const auto& [peer, keys] : clients_) {
+    for (const auto& [key, entry] : keys) {
+      if (entry.connection == connection) {
+        ended.emplace_back(entry.data->ProcessId(), entry.data->SinkId());
+      }
+    }
+  }
+  for (const auto& [processId, sinkId] : ended) EndClient(connection, processId, sinkId);
+  return !ended.empty();
+}
+
+// --- online log ---------------------------------------------------------------------
+
+size_t LogServer::SubscriberCount() const {
+  std::lock_guard lock(subscribersLock_);
+  size_t n = 0;
+  for (const auto& [peer, keys] : subscribers_) n += keys.size();
+  return n;
+}
+
+void LogServer::StartOnline(TcpConnection* sender, uint32_t processId, uint32_t sinkId) {
+  std::lock_guard lock(subscribersLock_);
+  subscribers_[sender->PeerAddress()][ClientKey(processId, sinkId)] = sender;
+  subscriberCount_.store(SubscriberCount());
+  std::lock_guard cache(headerLock_);
+  for (const auto& [host, sources] : headers_) {
+    for (const auto& [source, classes] : sources) {
+      for (const auto& [cls, record] : classes) {
+        if (!QueuePush(*sender, *record, sinkId)) return;
+      }
+    }
+  }
+}
+
+void LogServer::StopOnline(TcpConnection* sender, uint32_t processId, uint32_t sinkId) {
+  std::lock_guard lock(subscribersLock_);
+  auto outer = subscribers_.find(sender->PeerAddress());
+  if (outer == subscribers_.end()) return;
+  outer->second.erase(ClientKey(processId, sinkId));
+  if (outer->second.empty()) subscribers_.erase(outer);
+  subscriberCount_.store(SubscriberCount());
+}
+
+bool LogServer::QueuePush(TcpConnection& connection, const CLogRec& record, uint32_t sinkId) {
+  auto stream = std::make_unique<CMemFile>(kPushStreamStep);
+  const uint8_t id[4] = {kLogServiceId, 0, 0, 0};
+  CLogNewOnlineData command(&record, sinkId);
+  CD_CSerialize context(kProductVersion);
+  try {
+    stream->Write(id, sizeof id);
+  } catch (const FileError&) {
+    return false;
+  }
+  if (!ObjectToFile(*stream, &command, &context)) return false;
+  connection.QueueMessage(std::move(stream));
+  return true;
+}
+
+void LogServer::PushOnline(const CLogRec& record) {
+  if (subscriberCount_.load(std::memory_order_relaxed) == 0) return;
+  size_t limit = params_.Get(CSrvParam::kMaxBufferedRecs);
+  std::lock_guard lock(subscribersLock_);
+  for (const auto& [peer, keys] : subscribers_) {
+    for (const auto& [key, connection] : keys) {
+      // A viewer that does not read loses records rather than holding the writer.
+      if (connection->SendQueue().GetCount() >= limit) continue;
+      QueuePush(*connection, record, static_cast<uint32_t>(key));
+    }
+  }
+}
+
+// --- header cache -------------------------------------------------------------------
+
+void LogServer::UpdateHeaderCache(CLogRec& record) {
+  std::lock_guard lock(headerLock_);
+  const uint32_t cls = HeaderClassOf(record);
+  CLogFieldArray& fields = record.Fields();
+  for (size_t i = 0; i < fields.GetCount();) {
+    CLogField& field = *fields.GetAt(i);
+    if (!field.IsHeader()) {
+      ++i;
+      continue;
+    }
+    HeaderSources& sources = headers_[record.GetHost()];
+    HeaderClasses& classes = sources[record.GetSourceId()];
+    std::unique_ptr<CLogRec>& header = classes[cls];
+    if (header == nullptr) {
+      uint32_t kind = record.GetKind() == kRecordLog ? kRecordHeaderImage : record.GetKind();
+      header = std::make_unique<CLogRec>(record.GetHost(), record.GetSourceId(), record.GetModule(),
+                                         0, kind);
+      header->SetVersion(record.GetVersion());
+      header->SetThread(cls);
+      header->SetTime(record.GetTime());
+    }
+    header->RemoveField(field.GetId());
+    if (!field.IsText() || !field.IsEmptyText()) {
+      header->AddField(fields.TakeAt(i));
+      continue;
+    }
+    ++i;
+    if (field.GetId() == kFieldIdSourceName) {
+      sources.erase(record.GetSourceId());
+      if (sources.empty()) headers_.erase(record.GetHost());
+    }
+  }
+}
+
+size_t LogServer::CachedHeaders(uint32_t host, uint64_t sourceId) const {
+  std::lock_guard lock(headerLock_);
+  auto h = headers_.find(host);
+  if (h == headers_.end()) return 0;
+  auto s = h->second.find(sourceId);
+  return s == h->second.end() ? 0 : s->second.size();
+}
+
+void LogServer::ClearHeaderCacheForTesting() {
+  std::lock_guard lock(headerLock_);
+  headers_.clear();
+}
+
+// --- names --------------------------------------------------------------------------
 
 void LogServer::ModuleNames(CStringArray& names) const {
   names.RemoveAll();

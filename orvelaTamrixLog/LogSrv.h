@@ -1,18 +1,30 @@
 // The process-wide log server: the one place every subsystem hands its
 // diagnostics to. One instance exists from before main until process exit;
 // producers reach it through LogServer::Instance() and log nothing while it is
-// null. Records go into a bounded buffer that the writer thread empties.
+// null. Records go into a bounded buffer that the writer thread empties into
+// the log files every update time; the writer also pushes each written record
+// to the viewers of the online log and keeps the latest header fields of every
+// source (the header image at the start of each file). A second thread, the
+// disk checker, deletes old log files.
 //
-// Threads: any thread may call IsLogged, LogText, LogError and AddRecord.
+// Threads: any thread may call IsLogged, LogText, LogError and AddRecord;
+// Start and Stop run on the owner's thread; the command operations on the
+// transport thread of the command's connection.
 #ifndef ORVELATAMRIXLOG_LOGSRV_H_
 #define ORVELATAMRIXLOG_LOGSRV_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "cd_tools/worker_thread.h"
+#include "orvelaTamrixLog/LogCollections.h"
+#include "orvelaTamrixLog/LogFileStore.h"
 #include "orvelaTamrixLog/LogParams.h"
 #include "orvelaTamrixLog/LogRecList.h"
 
@@ -47,10 +59,11 @@ constexpr uint16_t kFieldIdDiagnostic = 39;
 // Entries of the module name table: modules 0 to 6 and an empty eighth.
 constexpr size_t kModuleNameCount = 8;
 
-// Lock order, outermost first: params -> header cache -> connection queue;
-// subscribers -> header cache -> connection queue; clients -> buffer. The
-// buffer's lock is innermost and the params lock is never taken while another
-// of these is held.
+// Lock order, outermost first: params -> header cache (a file is opened and
+// its header image written under the params lock); subscribers -> header
+// cache -> connection queue; subscribers -> connection queue; clients ->
+// buffer. The buffer's lock is innermost and the params lock is never taken
+// while another of these is held.
 class LogServer {
  public:
   // Throws std::logic_error while another instance exists.
@@ -70,19 +83,49 @@ class LogServer {
   // A record (module 0, level 0x01) with the text, source file, "CE" and line.
   void LogError(std::u16string_view text, const char* sourceFile, int line);
 
-  // Called by the service host before its transport exists: sets the host
-  // once and registers the log service (id 2) with it. A call while a host is
-  // set does nothing. Owner's thread.
+  // Called by the service host before its transport exists: sets the host,
+  // registers the log service (id 2), loads the parameters, starts the writer
+  // and queues the start records. A call while a host is set does nothing.
+  // Owner's thread.
   bool Start(ServiceHost* host);
-  // Forgets the host. Owner's thread; also at destruction.
+  // Queues "Logserver stopped.", ends the writer (which writes everything
+  // buffered) and the disk checker, forgets clients, subscribers and the host.
+  // Owner's thread; also at destruction.
   bool Stop();
   // Called by the TCP/IP transport when a connection ends, before it is
-  // released; true when log clients registered through it were ended.
+  // released: its subscriptions go and the clients registered through it are
+  // ended. True when there were such clients.
   bool ConnectionClosed(TcpConnection* connection);
 
   // Takes the record into the bounded buffer, dropping the oldest records
   // beyond max buffered records; never fails. Any thread.
   void AddRecord(std::unique_ptr<CLogRec> record);
+
+  // Operations of the log commands; sender is the connection a command came
+  // from, never null. Its transport thread.
+  bool RegisterClient(TcpConnection* sender, std::u16string_view clientName, uint32_t processId,
+                      uint32_t sinkId);
+  bool EndClient(TcpConnection* sender, uint32_t processId, uint32_t sinkId);
+  void StartOnline(TcpConnection* sender, uint32_t processId, uint32_t sinkId);
+  void StopOnline(TcpConnection* sender, uint32_t processId, uint32_t sinkId);
+  void ListClients(CCliInfoArray& clients);
+  void GetServerParams(CSrvParam& target);
+  void SetServerParams(const CSrvParam& source);
+
+  // Parameters and files (LogFiles.cc). LoadParams and SaveParams read and
+  // write section SYS_REMOTE of the profile and create the log directory.
+  void LoadParams();
+  void SaveParams();
+  std::u16string LogDirectory() const;
+  // Writes the buffered records into the current file; writer thread only (or
+  // any one thread while no writer runs). False when a file error ended it.
+  bool Flush();
+  // One clean-up pass; runner is the disk checker running it (its stop ends
+  // the pass early), or null for a direct call.
+  void CheckDisk(WorkerThread* runner = nullptr);
+  // "<log directory>\LOG<yyMMddhhmmss>.TXT" from the UTC time; empty when it
+  // would pass the panel's path limit.
+  std::u16string NewFileName() const;
 
   // Fills names with the eight entries of the module name table.
   void ModuleNames(CStringArray& names) const;
@@ -102,11 +145,55 @@ class LogServer {
   ServiceHost* Host() const { return host_.load(std::memory_order_acquire); }
   // How often AddRecord has asked the writer to wake early.
   uint64_t WakeRequests() const { return wakeRequests_.load(std::memory_order_relaxed); }
+  // Full path of the file the next flush continues; empty when it starts a new one.
+  std::u16string CurrentFile() const;
+  bool IsWriterRunning() const { return writer_.IsRunning(); }
+
+  // Wakes the writer and waits until a pass that began after the call has
+  // ended; without a writer it flushes on the calling thread.
+  void FlushNow();
+  // Header records cached for (host, source id), all classes; for tests.
+  size_t CachedHeaders(uint32_t host, uint64_t sourceId) const;
+  void ClearHeaderCacheForTesting();
+  size_t ClientCount() const;
+  size_t SubscriberCount() const;
+
+  // Test seams: the file store (null: the device's), and the host name whose
+  // address Start looks up (empty: this device's own).
+  void SetFileStoreForTesting(LogFileStore* store) { store_ = store != nullptr ? store : &device_; }
+  void SetHostNameForTesting(std::u16string name) { hostNameOverride_ = std::move(name); }
 
  private:
+  using HeaderClasses = std::map<uint32_t, std::unique_ptr<CLogRec>>;
+  using HeaderSources = std::map<uint64_t, HeaderClasses>;
+  struct ClientEntry {
+    std::unique_ptr<CLogClientData> data;
+    TcpConnection* connection;  // the registration came through it; not owned
+  };
+  using ClientKeys = std::map<uint64_t, ClientEntry>;
+  using SubscriberKeys = std::map<uint64_t, TcpConnection*>;
+
+  static uint32_t WriterProc(WorkerThread& thread);
+  static uint32_t DiskCheckerProc(WorkerThread& thread);
+  void RunWriter(WorkerThread& thread);
   // Signals the writer's wake event (the writer flushes at once instead of at
   // its next update time).
   void WakeWriter();
+  void LookUpOwnAddress();
+  void QueueStartRecords();
+  void QueueServerInfo(uint32_t headerClass, std::unique_ptr<CLogRec> record);
+  std::unique_ptr<CLogRec> MakeEndRecord(uint32_t peer, uint64_t key) const;
+
+  // Writer helpers (LogFiles.cc).
+  std::unique_ptr<LogOutputFile> OpenForFlush(bool* ok);
+  std::unique_ptr<LogOutputFile> CreateNewFile(const std::u16string& path);
+  std::unique_ptr<LogOutputFile> OpenCurrentFile(const std::u16string& path);
+  bool WriteHeaderImage(LogOutputFile& file);
+  void ClearCurrentFile();
+  void PushOnline(const CLogRec& record);
+  void UpdateHeaderCache(CLogRec& record);
+  // Queues one CLogNewOnlineData message; false when it could not be built.
+  static bool QueuePush(TcpConnection& connection, const CLogRec& record, uint32_t sinkId);
 
   static std::atomic<LogServer*> instance_;
 
@@ -116,7 +203,33 @@ class LogServer {
   std::atomic<uint32_t> ownAddress_{0};      // set by Start
   const std::u16string programTitle_;
   const uint32_t processId_;
+  std::u16string hostName_;  // asked once, by the first Start
+  std::u16string hostNameOverride_;
   std::atomic<uint64_t> wakeRequests_{0};
+
+  WorkerThread writer_;
+  WorkerThread diskChecker_;              // started and stopped by the writer (and Stop after it)
+  std::atomic<bool> checkerDone_{false};  // the checker's pass has ended
+  DeviceLogFileStore device_;
+  LogFileStore* store_ = &device_;
+  std::u16string currentFile_;          // guarded by the params lock
+  uint32_t recordsSinceImage_ = 0;      // writer only (and under the params lock)
+  bool longDirectoryReported_ = false;  // writer only
+
+  mutable std::recursive_mutex headerLock_;
+  std::map<uint32_t, HeaderSources> headers_;  // guarded by headerLock_
+
+  mutable std::recursive_mutex clientsLock_;
+  std::map<uint32_t, ClientKeys> clients_;  // guarded by clientsLock_
+
+  mutable std::recursive_mutex subscribersLock_;
+  std::map<uint32_t, SubscriberKeys> subscribers_;  // guarded by subscribersLock_
+  std::atomic<size_t> subscriberCount_{0};
+
+  std::mutex passLock_;
+  std::condition_variable passDone_;
+  uint64_t passesStarted_ = 0;  // guarded by passLock_
+  uint64_t passesEnded_ = 0;    // guarded by passLock_
 };
 
 // Producer calls; each tests the instance pointer first.

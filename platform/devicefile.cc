@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@ namespace {
 FsResult Refused(PathVerdict verdict) { return {FsError::kRefused, verdict, 0}; }
 FsResult Error(FsError error, int osError = 0) { return {error, PathVerdict::kOk, osError}; }
 
-FsResult FromErrno(int e) {
+}  // namespace
+
+FsResult ResultFromErrno(int e) {
   switch (e) {
     case ENOENT:
     case ENOTDIR:
@@ -35,6 +38,10 @@ FsResult FromErrno(int e) {
       return Error(FsError::kIo, e);
   }
 }
+
+namespace {
+
+FsResult FromErrno(int e) { return ResultFromErrno(e); }
 
 bool IsReadOnlyMode(uint32_t mode) { return (mode & S_IWUSR) == 0; }
 
@@ -124,6 +131,7 @@ FsResult WriteAll(int fd, std::string_view bytes) {
 std::u16string DescribeResult(const FsResult& result) {
   if (result.error == FsError::kRefused) return DescribeVerdict(result.verdict);
   if (result.error == FsError::kTooLarge) return u"file too large";
+  if (result.error == FsError::kSharingViolation) return u"sharing violation";
   if (result.error == FsError::kAccessDenied && result.osError == 0) return u"access denied";
   if (result.osError != 0) return Utf8ToWide(strerror(result.osError));
   return result.ok() ? u"ok" : u"failed";
@@ -191,6 +199,17 @@ FsResult DeleteFile(std::u16string_view devicePath) {
   if (S_ISDIR(host.mode)) return Error(FsError::kAccessDenied, EISDIR);
   if (!S_ISLNK(host.mode) && IsReadOnlyMode(host.mode)) return Error(FsError::kAccessDenied);
   if (unlink(host.path.c_str()) != 0) return FromErrno(errno);
+  return {};
+}
+
+FsResult GetFreeSpace(std::u16string_view devicePath, uint64_t& freeBytes) {
+  HostPath host;
+  PathVerdict verdict = ResolveDevicePath(devicePath, host);
+  if (verdict != PathVerdict::kOk) return Refused(verdict);
+  std::string where = host.exists ? host.path : DeviceRoot();
+  struct statvfs fs;
+  if (statvfs(where.c_str(), &fs) != 0) return FromErrno(errno);
+  freeBytes = uint64_t{fs.f_bavail} * fs.f_frsize;
   return {};
 }
 

@@ -40,6 +40,7 @@ enum class FsError {
   kAccessDenied,  // includes the read-only attribute
   kNotEmpty,
   kTooLarge,
+  kSharingViolation,  // another open holds the file in a sharing mode that excludes this one
   kIo,
 };
 
@@ -52,6 +53,8 @@ struct FsResult {
 
 // "outside the device root", "No such file or directory", ...
 std::u16string DescribeResult(const FsResult& result);
+// The result for an errno value of a failed file call.
+FsResult ResultFromErrno(int osError);
 
 // The panel's directory search record.
 struct FindData {
@@ -78,6 +81,10 @@ FsResult CreateDirectory(std::u16string_view devicePath);
 // Like the panel: a read-only entry is not deleted (access denied).
 FsResult DeleteFile(std::u16string_view devicePath);
 FsResult RemoveDirectory(std::u16string_view devicePath);
+
+// Bytes available to the program on the volume that holds devicePath (an
+// existing entry; a missing one is measured at the device root).
+FsResult GetFreeSpace(std::u16string_view devicePath, uint64_t& freeBytes);
 
 // Reads a whole file of at most `limit` bytes; a larger one gives kTooLarge.
 FsResult ReadFileBytes(std::u16string_view devicePath, size_t limit, std::string& bytes);

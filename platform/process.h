@@ -64,6 +64,10 @@ struct StartOptions {
   // The device's own configuration may name a program outside the device root
   // by an absolute host path ("/opt/x/run"). Input from peers never sets this.
   bool allowHostProgram = false;
+  // Runs the program file as a script of the system shell: the shell gets the
+  // file's host path and the argument tokens as its positional parameters, so
+  // the arguments reach the script as data and never as shell text.
+  bool runAsShellScript = false;
 };
 
 class Processes {

@@ -1,18 +1,57 @@
 // The system data service (service id 0): answers a station's requests for
-// system information, password checks and runtime control.
+// system information, password checks, runtime control, files, profile
+// entries and the updater. Each request is a CD_CSysSystem_Data whose Kind
+// names it; the reply is a new record of the same kind sent to the station
+// the request names.
+//
+// Access: while the transport password ("TRANSPASS"/"KEY") is set, only kinds
+// 1, 7 and 10 are served to a sender that has not passed a kind-1 check on
+// its own connection; other requests change nothing and get no answer.
 //
 // Threads: created and destroyed with the host; messages arrive on transport
-// threads.
+// threads, several at once with TCP/IP. passwordLock_ makes each kind-1
+// reload, compare and save one step.
 #ifndef SYSDATA_SYSTEM_DATA_SERVICE_H_
 #define SYSDATA_SYSTEM_DATA_SERVICE_H_
 
+#include <mutex>
+
 #include "core/service_host.h"
+#include "sysdata/access_state.h"
+#include "sysdata/sysdata_records.h"
+#include "sysdata/transport_password.h"
 
 class SystemDataService : public ServiceBase {
  public:
   explicit SystemDataService(ServiceHost* host);
   // Stops the log server: the host destroys this service last.
   ~SystemDataService() override;
+
+  int OnServerMessage(CObject* object, bool* deleteObject, TcpConnection* sender) override;
+
+  AccessState& Access() { return access_; }
+
+ private:
+  bool MayUse(uint32_t kind, const TcpConnection* sender);
+  int Reply(const CD_CSysSystem_Data& request, CD_CSysSystem_Data& reply);
+
+  int OnGetSystemInfo(CD_CSysSystem_Data& request, const TcpConnection* sender);
+  // The password steps of kind 1; true for "TRUE".
+  bool CheckPassword(const CD_CSysSystem_Data& request, const TcpConnection* sender);
+  int OnStartRuntime(CD_CSysSystem_Data& request);
+  int OnStopRuntime(CD_CSysSystem_Data& request);
+  int OnSendRuntimeString(CD_CSysSystem_Data& request);
+  int OnReadFiles(CD_CSysSystem_Data& request);
+  int OnWriteProfile(CD_CSysSystem_Data& request);
+  int OnIdentify(CD_CSysSystem_Data& request);
+  int OnCompareFiles(CD_CSysSystem_Data& request);
+  int OnStoreFiles(CD_CSysSystem_Data& request);
+  int OnGetPlatformInfo(CD_CSysSystem_Data& request);
+  int OnStartUpdater();
+
+  std::mutex passwordLock_;
+  TransportPassword password_;  // guarded by passwordLock_
+  AccessState access_;
 };
 
 #endif  // SYSDATA_SYSTEM_DATA_SERVICE_H_

@@ -56,12 +56,19 @@ std::u16string NameFrom(const uint8_t* p, size_t n, bool ansi) {
   return name;
 }
 
+// Serials of connections; never reused within a process.
+std::atomic<uint64_t> gConnectionSerial{0};
+
 }  // namespace
 
 // --- TcpConnection ---------------------------------------------------------------
 
 TcpConnection::TcpConnection(TcpTransport& transport, bool isListener)
-    : transport_(transport), isListener_(isListener), frames_(transport.Limits().maxPayload) {
+    : transport_(transport),
+      isListener_(isListener),
+      serial_(++gConnectionSerial),
+      lifetime_(std::make_shared<char>(0)),
+      frames_(transport.Limits().maxPayload) {
   thread_.SetName(u"ServerListenProc");
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) throw CBlockingSocketException(u"Create", SocketErrorNumber(errno));

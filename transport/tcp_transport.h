@@ -49,6 +49,11 @@ class TcpConnection {
   const SockAddr& Address() const { return address_; }
   // IPv4 address of the remote end, host byte order.
   uint32_t PeerAddress() const { return address_.HostOrderAddress(); }
+  // A number no other connection of this process had or will have, for state
+  // that others keep per connection (an address may be reused by a later one).
+  uint64_t Serial() const { return serial_; }
+  // Expires when the connection is destroyed.
+  std::weak_ptr<const void> Lifetime() const { return lifetime_; }
 
   // Appends a finished message stream and wakes the connection's thread, so
   // that it leaves at once. Any thread.
@@ -80,6 +85,8 @@ class TcpConnection {
 
   TcpTransport& transport_;
   const bool isListener_;
+  const uint64_t serial_;
+  const std::shared_ptr<const void> lifetime_;
   mutable std::mutex nameLock_;
   std::u16string name_;
   // Where it stands in the client table; guarded by the transport's lock.

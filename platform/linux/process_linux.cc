@@ -27,6 +27,7 @@ namespace {
 
 constexpr unsigned kKernelThreadFlag = 0x00200000;  // PF_KTHREAD in /proc/<pid>/stat
 constexpr int kPollFallbackMs = 10;
+constexpr char kShell[] = "/bin/sh";
 
 std::optional<std::string> ExeOf(uint32_t pid) {
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -302,6 +303,10 @@ std::unique_ptr<ProcessHandle> LinuxProcesses::Start(std::u16string_view imageNa
     return nullptr;
   }
   launch.args.push_back(launch.program);
+  if (options.runAsShellScript) {
+    launch.args.insert(launch.args.begin(), kShell);
+    launch.program = kShell;
+  }
   for (size_t i = 1; i < tokens.size(); ++i) launch.args.push_back(WideToUtf8(tokens[i]));
   launch.workDir = DeviceRoot();
   return Spawn(launch, error);

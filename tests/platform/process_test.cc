@@ -76,14 +76,18 @@ TEST_F(ProcessTest, StartedProgramIsSeenAndNotACollectableChild) {
   std::vector<ProcessEntry> entries;
   ASSERT_TRUE(CurrentProcesses().Snapshot(&entries));
   const ProcessEntry* found = nullptr;
+  const ProcessEntry* self = nullptr;
   for (const auto& e : entries) {
     if (e.processId == p->id()) found = &e;
+    if (e.processId == CurrentProcesses().CurrentProcessId()) self = &e;
   }
   ASSERT_NE(found, nullptr);
+  ASSERT_NE(self, nullptr);
   EXPECT_EQ(found->exeFile, u"child.exe");
   EXPECT_NE(found->parentProcessId, CurrentProcesses().CurrentProcessId());
   EXPECT_EQ(found->threadCount, 1u);
-  EXPECT_EQ(found->basePriority, 8);
+  // The child inherits our nice value; 8 when the tests run at normal priority.
+  EXPECT_EQ(found->basePriority, self->basePriority);
   std::vector<ModuleEntry> modules;
   ASSERT_TRUE(CurrentProcesses().Modules(p->id(), &modules));
   ASSERT_EQ(modules.size(), 1u);

@@ -1,5 +1,7 @@
 #include "tests/transport/service_fixture.h"
 
+#include <fstream>
+
 #include "orvelaTamrixLog/LogField.h"
 #include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
@@ -22,6 +24,11 @@ bool LogContains(const std::vector<std::u16string>& texts, std::u16string_view p
 }
 
 void ServiceFixture::SetUp() {
+  // The log server loads its parameters when the host starts it: module 4 on,
+  // and a writer that waits an hour, so the texts stay in the buffer.
+  ASSERT_TRUE(platform::SetDeviceRoot(root_.path()));
+  std::ofstream(root_ / "ORVELA6.INI", std::ios::binary)
+      << "[SYS_REMOTE]\r\nModul4=255\r\nLOGLogUpdateTime=3600000\r\n";
   LogServer::Instance()->Params().SetModuleMask(kModuleTamrix, 0xFF);
   TakeLogTexts();
   host = std::make_unique<ServiceHost>(true, connection, [this](ServiceHost& h) {

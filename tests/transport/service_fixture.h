@@ -15,7 +15,9 @@
 
 #include "cd_tools/containers.h"
 #include "core/service_host.h"
+#include "platform/devicefs.h"
 #include "station/station_client.h"
+#include "tests/support/temp_dir.h"
 #include "transport/tcp_transport.h"
 
 constexpr uint32_t kEchoServiceId = 7;
@@ -71,6 +73,7 @@ class ServiceFixture : public ::testing::Test {
   // One echo round trip of a small array; true when the same values came back.
   bool Echo(StationClient& station, uint32_t value);
 
+  TempDir root_;  // the device root, with the profile; outlives the host
   std::unique_ptr<ServiceHost> host;
   CountService* counter = nullptr;
   std::u16string connection = u"DEVICE=TCP/IP;PORT=0;TIMEOUT=2;";

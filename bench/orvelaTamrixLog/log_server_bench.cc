@@ -1,0 +1,183 @@
+// The log server writing files, beside spdlog's synchronous file logger in the
+// same run, and the online log reaching one viewer over loopback; then the
+// time from AddRecord to the line in the file at the default update time.
+//
+// Files: two threads call LogText at the default parameters. They pause while
+// the buffer is more than half full, so nothing is dropped and the figure is
+// the rate the writer sustains; the run checks the line count in the files.
+// spdlog: basic_logger_mt, two threads, the same text, flushed at the end.
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/service_host.h"
+#include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "orvelaTamrixLog/LogSrv.h"
+#include "platform/devicefs.h"
+#include "platform/text.h"
+#include "station/station_client.h"
+#include "transport/tcp_transport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPerThread = 500'000;
+constexpr char16_t kText[] = u"Tamrix Client:PC-ENGINEERING in List Insert";
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+class Root {
+ public:
+  explicit Root(const std::string& profile) {
+    path_ = std::filesystem::temp_directory_path() / ("orv-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path_);
+    platform::SetDeviceRoot(path_.string());
+    std::ofstream(path_ / "ORVELA6.INI", std::ios::binary) << profile;
+  }
+  ~Root() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+  size_t CountLines(std::string_view marker) const {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(path_ / "LOG")) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) n += line.find(marker) != std::string::npos;
+    }
+    return n;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+double LogServerFiles() {
+  Root root("[SYS_REMOTE]\r\nModul0=255\r\n");
+  LogServer& server = *LogServer::Instance();
+  auto host = std::make_unique<ServiceHost>(true, u"DEVICE=NONE;");
+  const size_t half = server.Params().Get(CSrvParam::kMaxBufferedRecs) / 2;
+  auto start = Clock::now();
+  auto produce = [&] {
+    for (int i = 0; i < kPerThread; ++i) {
+      while (server.Buffer().GetCount() > half) std::this_thread::yield();
+      server.LogText(0, kText);
+    }
+  };
+  std::thread a(produce), b(produce);
+  a.join();
+  b.join();
+  server.FlushNow();
+  double s = Seconds(start);
+  host.reset();
+  size_t lines = root.CountLines("PC-ENGINEERING");
+  std::printf("  log server  lines %zu of %d, dropped %d\n", lines, 2 * kPerThread,
+              2 * kPerThread - static_cast<int>(lines));
+  return 2 * kPerThread / s;
+}
+
+double SpdlogFiles() {
+  auto dir = std::filesystem::temp_directory_path() / ("orv-spdlog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto logger = spdlog::basic_logger_mt("bench", (dir / "log.txt").string(), true);
+  std::string text = platform::WideToAnsi(kText);
+  auto start = Clock::now();
+  auto produce = [&] {
+    for (int i = 0; i < kPerThread; ++i) logger->info(text);
+  };
+  std::thread a(produce), b(produce);
+  a.join();
+  b.join();
+  logger->flush();
+  double s = Seconds(start);
+  spdlog::drop("bench");
+  std::filesystem::remove_all(dir);
+  return 2 * kPerThread / s;
+}
+
+// Records that reach one viewer over loopback, per second.
+double OnlineViewer(int records, int* received) {
+  Root root("[SYS_REMOTE]\r\nModul0=255\r\n");
+  LogServer& server = *LogServer::Instance();
+  auto host = std::make_unique<ServiceHost>(true, u"DEVICE=TCP/IP;PORT=0;");
+  auto* tcp = static_cast<TcpTransport*>(host->GetTransport());
+  StationClient viewer;
+  viewer.Connect(SockAddr(0x7F000001, tcp->ListeningPort()));
+  viewer.Identify(u"VIEWER");
+  while (!tcp->HasClient(u"VIEWER")) std::this_thread::yield();
+  viewer.SendObject(kLogServiceId, CLogOnlinelog(true, 1, 1));
+  while (server.SubscriberCount() == 0) std::this_thread::yield();
+  server.FlushNow();
+  *received = 0;
+  auto start = Clock::now();
+  std::thread producer([&] {
+    const size_t half = server.Params().Get(CSrvParam::kMaxBufferedRecs) / 2;
+    for (int i = 0; i < records; ++i) {
+      while (server.Buffer().GetCount() > half) std::this_thread::yield();
+      server.LogText(0, u"online PC-ENGINEERING");
+    }
+    server.FlushNow();
+  });
+  double last = 0;
+  while (auto o = viewer.ReceiveObject(3000)) {
+    auto* push = dynamic_cast<CLogNewOnlineData*>(o.get());
+    if (push == nullptr || push->Record() == nullptr) continue;
+    const CLogField* f = push->Record()->FindField(kFieldIdDiagnostic);
+    if (f != nullptr && f->GetText() == u"online PC-ENGINEERING") {
+      ++*received;
+      last = Seconds(start);
+    }
+    if (*received == records) break;
+  }
+  producer.join();
+  viewer.Close();
+  host.reset();
+  return *received / last;
+}
+
+// Milliseconds from AddRecord to the line in the file, at the default update time.
+std::vector<double> WriterLatency(int samples) {
+  Root root("[SYS_REMOTE]\r\nModul0=255\r\n");
+  LogServer& server = *LogServer::Instance();
+  auto host = std::make_unique<ServiceHost>(true, u"DEVICE=NONE;");
+  std::vector<double> ms;
+  for (int i = 0; i < samples; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(377 * i % 2000));
+    std::string marker = "latency-" + std::to_string(i);
+    auto start = Clock::now();
+    server.LogText(0, platform::Utf8ToWide(marker));
+    while (root.CountLines(marker) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ms.push_back(Seconds(start) * 1000);
+  }
+  host.reset();
+  return ms;
+}
+
+}  // namespace
+
+int main() {
+  RegisterLogCmdClasses();
+  std::printf("Log lines to files, two threads, %d lines each\n", kPerThread);
+  double ours = LogServerFiles();
+  double theirs = SpdlogFiles();
+  std::printf("  log server  %10.0f lines/s\n  spdlog _mt  %10.0f lines/s\n  ratio       %10.2f\n",
+              ours, theirs, ours / theirs);
+  int received = 0;
+  const int online = 200'000;
+  double rate = OnlineViewer(online, &received);
+  std::printf("Online log to one viewer over loopback: %d of %d records, %.0f records/s\n",
+              received, online, rate);
+  std::printf("Writer latency at the default update time (ms):");
+  for (double v : WriterLatency(6)) std::printf(" %.0f", v);
+  std::printf("\n");
+  return 0;
+}

@@ -1,0 +1,33 @@
+#include "cd_tools/MemFile.h"
+
+#include "core/archive.h"
+
+ORV_IMPLEMENT_CLASS(CD_CMemFile, CObject, 0)
+
+void CD_CMemFile::GrowFile(uint64_t needed) {
+  uint64_t have = GetBufferSize();
+  if (needed <= have) return;
+  if ((growBytes_ & 0x80000000u) == 0) growBytes_ <<= 1;
+  uint64_t step = growBytes_;
+  uint64_t steps = (needed - have + step - 1) / step;
+  Reallocate(have + steps * step);
+}
+
+void CD_CMemFile::Serialize(Archive& ar) {
+  if (ar.IsStoring()) {
+    uint64_t length = GetLength();
+    if (length > UINT32_MAX) throw ArchiveError(ArchiveError::Generic, "memory file length");
+    ar.WriteDWord(static_cast<uint32_t>(length));
+    if (length == 0) return;
+    SeekToBegin();
+    ar.WriteRaw(GetBuffer(), static_cast<size_t>(length));
+    return;
+  }
+  uint32_t length = ar.ReadDWord();
+  if (length == 0) return;
+  ar.Require(length);
+  SetLength(length);
+  SeekToBegin();
+  ar.ReadRaw(GetBuffer(), length);
+  SeekToBegin();
+}

@@ -1,0 +1,62 @@
+// The device store's open files: held exclusively through the tools
+// library's file class, which also makes a reader of the same file wait until
+// the flush has closed it.
+#include "cd_tools/DiskFile.h"
+#include "orvelaTamrixLog/LogFileStore.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr uint32_t kAppendFlags = kModeWrite | kShareExclusive | kTypeBinary;
+
+class DeviceOutputFile : public LogOutputFile {
+ public:
+  DeviceOutputFile(DeviceLogFileStore& store, std::u16string key)
+      : store_(store), key_(std::move(key)) {}
+  ~DeviceOutputFile() override {
+    file_.Close();
+    store_.Released(key_);
+  }
+  CD_CFile& File() { return file_; }
+
+  bool Write(std::string_view bytes) override {
+    try {
+      file_.Write(bytes.data(), bytes.size());
+      return true;
+    } catch (const FileError&) {
+      return false;
+    }
+  }
+  uint64_t Length() const override {
+    try {
+      return file_.GetLength();
+    } catch (const FileError&) {
+      return 0;
+    }
+  }
+
+ private:
+  DeviceLogFileStore& store_;
+  std::u16string key_;
+  CD_CFile file_;
+};
+
+}  // namespace
+
+std::unique_ptr<LogOutputFile> DeviceLogFileStore::OpenAppend(std::u16string_view path,
+                                                              bool create) {
+  std::u16string key = platform::ToUpper(path);
+  {
+    std::lock_guard lock(lock_);
+    open_.insert(key);
+  }
+  auto file = std::make_unique<DeviceOutputFile>(*this, key);
+  uint32_t flags = kAppendFlags | (create ? kModeCreate | kModeNoTruncate : 0);
+  if (!file->File().Open(path, flags)) return nullptr;
+  try {
+    file->File().Seek(0, CFile::kEnd);
+  } catch (const FileError&) {
+    return nullptr;
+  }
+  return file;
+}

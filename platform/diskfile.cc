@@ -1,0 +1,208 @@
+#include "platform/diskfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+FsResult Failure(FsError error, int osError = 0) { return {error, PathVerdict::kOk, osError}; }
+FsResult Refused(PathVerdict verdict) { return {FsError::kRefused, verdict, 0}; }
+
+bool IsReadOnlyMode(uint32_t mode) { return (mode & S_IWUSR) == 0; }
+
+bool NeedsWriteLock(ShareMode share) {
+  return share == ShareMode::kExclusive || share == ShareMode::kDenyRead;
+}
+
+// A lock of either kind needs a descriptor that may do the same: read locks a
+// readable one, write locks a writable one. The descriptor is opened for both
+// where the lock needs it, unless the file's permissions forbid that; then
+// the lock follows the access (a read-only file held exclusively for reading
+// still keeps out every writer).
+struct Descriptor {
+  int access;
+  bool writeLock;
+};
+Descriptor DescriptorFor(const FileOpenMode& mode, bool readOnlyFile) {
+  bool writeLock = NeedsWriteLock(mode.share);
+  if (mode.write) return {mode.read || !writeLock ? O_RDWR : O_WRONLY, writeLock};
+  if (writeLock && !readOnlyFile) return {O_RDWR, true};
+  return {O_RDONLY, false};
+}
+
+int OpenWith(const std::string& path, int access, bool create) {
+  return open(path.c_str(), access | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0666);
+}
+
+std::string DirectoryOfHostPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// A rename is durable once the directory that holds it is synced.
+FsResult SyncDirectory(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ResultFromErrno(errno);
+  FsResult r;
+  if (fsync(fd) != 0 && errno != EINVAL) r = ResultFromErrno(errno);
+  close(fd);
+  return r;
+}
+
+}  // namespace
+
+FsResult DiskFile::Lock(bool exclusive) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however it grows
+  if (fcntl(fd_, F_OFD_SETLK, &lock) == 0) return {};
+  if (errno == EAGAIN || errno == EACCES) return Failure(FsError::kSharingViolation, errno);
+  return ResultFromErrno(errno);
+}
+
+FsResult DiskFile::Open(std::u16string_view devicePath, const FileOpenMode& mode) {
+  Close();
+  HostPath host;
+  PathVerdict verdict = ResolveDevicePath(devicePath, host);
+  if (verdict != PathVerdict::kOk) return Refused(verdict);
+  if (host.exists && S_ISDIR(host.mode)) return Failure(FsError::kAccessDenied, EISDIR);
+  if (!host.exists && !mode.create) return Failure(FsError::kNotFound, ENOENT);
+  if (host.exists && mode.write && IsReadOnlyMode(host.mode)) {
+    return Failure(FsError::kAccessDenied);
+  }
+  Descriptor d = DescriptorFor(mode, host.exists && IsReadOnlyMode(host.mode));
+  fd_ = OpenWith(host.path, d.access, mode.create);
+  if (fd_ < 0 && errno == EACCES && d.access == O_RDWR && !(mode.read && mode.write)) {
+    // No permission for the second direction: the lock follows the access.
+    d = mode.write ? Descriptor{O_WRONLY, true} : Descriptor{O_RDONLY, false};
+    fd_ = OpenWith(host.path, d.access, mode.create);
+  }
+  if (fd_ < 0) return ResultFromErrno(errno);
+  struct stat st {};
+  FsResult r;
+  if (fstat(fd_, &st) != 0) {
+    r = ResultFromErrno(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    r = Failure(FsError::kAccessDenied, EISDIR);
+  } else {
+    r = Lock(d.writeLock);
+  }
+  // Emptied only now: a file held by another open keeps its content.
+  if (r.ok() && mode.write && mode.truncate && ftruncate(fd_, 0) != 0) r = ResultFromErrno(errno);
+  if (!r.ok()) Close();
+  return r;
+}
+
+FsResult DiskFile::CreateTemporaryBeside(std::u16string_view devicePath) {
+  Close();
+  HostPath host;
+  PathVerdict verdict = ResolveDevicePath(devicePath, host);
+  if (verdict != PathVerdict::kOk) return Refused(verdict);
+  std::string directory = DirectoryOfHostPath(host.path);
+  size_t slash = host.path.rfind('/');
+  // Hidden by its leading dot, and the panel's listings skip nothing else; the
+  // name still tells an administrator where it came from.
+  std::string temp = directory + "/." + host.path.substr(slash + 1) + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return ResultFromErrno(errno);
+  fd_ = fd;
+  temporaryPath_ = temp;
+  if (host.exists) {
+    struct stat st {};
+    if (stat(host.path.c_str(), &st) == 0) {
+      (void)fchown(fd_, st.st_uid, st.st_gid);
+      (void)fchmod(fd_, st.st_mode & 07777);
+    }
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    (void)fchmod(fd_, 0666 & ~mask);
+  }
+  FsResult r = Lock(true);
+  if (!r.ok()) Close();
+  return r;
+}
+
+FsResult DiskFile::RenameOver(std::u16string_view devicePath) {
+  if (fd_ < 0 || temporaryPath_.empty()) return Failure(FsError::kIo, EBADF);
+  HostPath host;
+  PathVerdict verdict = ResolveDevicePath(devicePath, host);
+  if (verdict != PathVerdict::kOk) return Refused(verdict);
+  if (DirectoryOfHostPath(host.path) != DirectoryOfHostPath(temporaryPath_)) {
+    return Failure(FsError::kIo, EXDEV);
+  }
+  if (host.exists && S_ISDIR(host.mode)) return Failure(FsError::kAccessDenied, EISDIR);
+  if (rename(temporaryPath_.c_str(), host.path.c_str()) != 0) return ResultFromErrno(errno);
+  temporaryPath_.clear();
+  return SyncDirectory(DirectoryOfHostPath(host.path));
+}
+
+FsResult DiskFile::Read(void* data, size_t n, size_t* got) {
+  *got = 0;
+  while (*got < n) {
+    ssize_t r = read(fd_, static_cast<char*>(data) + *got, n - *got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return ResultFromErrno(errno);
+    if (r == 0) break;
+    *got += static_cast<size_t>(r);
+  }
+  return {};
+}
+
+FsResult DiskFile::Write(const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return ResultFromErrno(errno);
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+FsResult DiskFile::Seek(int64_t offset, int whence, uint64_t* position) {
+  int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  off_t p = lseek(fd_, static_cast<off_t>(offset), how);
+  if (p < 0) return ResultFromErrno(errno);
+  *position = static_cast<uint64_t>(p);
+  return {};
+}
+
+FsResult DiskFile::Position(uint64_t* position) const {
+  off_t p = lseek(fd_, 0, SEEK_CUR);
+  if (p < 0) return ResultFromErrno(errno);
+  *position = static_cast<uint64_t>(p);
+  return {};
+}
+
+FsResult DiskFile::Length(uint64_t* length) const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return ResultFromErrno(errno);
+  *length = static_cast<uint64_t>(st.st_size);
+  return {};
+}
+
+FsResult DiskFile::SetLength(uint64_t length) {
+  if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return ResultFromErrno(errno);
+  return {};
+}
+
+FsResult DiskFile::Sync() {
+  if (fsync(fd_) != 0) return ResultFromErrno(errno);
+  return {};
+}
+
+void DiskFile::Close() {
+  if (fd_ < 0) return;
+  if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+  temporaryPath_.clear();
+  close(fd_);  // also releases the sharing lock
+  fd_ = -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+// An open disk file named by a device path, with the panel's sharing modes.
+//
+// The panel refuses an open whose sharing mode conflicts with an open that
+// already holds the file. Linux has no such modes; they are emulated with
+// open-file-description locks on the whole file, which conflict between
+// descriptions whether they belong to one thread, two threads or two
+// processes (every program of this system opens files through here):
+//   exclusive, compatibility, deny-read   -> write lock: no other open at all
+//   deny-none, deny-write                 -> read lock: others may read and
+//                                            share, nobody may hold it exclusively
+// So an exclusive holder makes every other open fail with kSharingViolation,
+// and an exclusive open fails while anyone holds the file. Deny-read and
+// deny-write are approximated; the system opens files exclusively for writing
+// and deny-none for reading only. A lock needs a descriptor that may read (or
+// write) as well; where the file's permissions forbid that, the lock follows
+// the access, so a read-only file opened exclusively for reading admits other
+// readers. The locks are advisory: programs that do not
+// use them (a shell, an editor) are not held off.
+//
+// Threads: any thread; one DiskFile is used by one thread at a time.
+#ifndef PLATFORM_DISKFILE_H_
+#define PLATFORM_DISKFILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/devicefile.h"
+
+namespace platform {
+
+enum class ShareMode { kExclusive, kDenyWrite, kDenyRead, kDenyNone };
+
+struct FileOpenMode {
+  bool read = true;
+  bool write = false;
+  bool create = false;    // create a missing file
+  bool truncate = false;  // empty it once the sharing lock is held
+  ShareMode share = ShareMode::kDenyNone;
+};
+
+class DiskFile {
+ public:
+  DiskFile() = default;
+  ~DiskFile() { Close(); }
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  // Opens a file (never a directory). A read-only file is not opened for writing.
+  FsResult Open(std::u16string_view devicePath, const FileOpenMode& mode);
+  // Creates a new, uniquely named temporary file in the directory of
+  // `devicePath`, open for reading and writing and held exclusively. It takes
+  // the mode of the file at `devicePath` when there is one. Until RenameOver,
+  // Close deletes it.
+  FsResult CreateTemporaryBeside(std::u16string_view devicePath);
+  // Moves the temporary file over `devicePath` (the path given to
+  // CreateTemporaryBeside) in one step and makes the rename durable; the file
+  // stays open and is an ordinary file afterwards.
+  FsResult RenameOver(std::u16string_view devicePath);
+
+  FsResult Read(void* data, size_t n, size_t* got);
+  FsResult Write(const void* data, size_t n);
+  // whence: 0 from the start, 1 from the position, 2 from the end.
+  FsResult Seek(int64_t offset, int whence, uint64_t* position);
+  FsResult Position(uint64_t* position) const;
+  FsResult Length(uint64_t* length) const;
+  FsResult SetLength(uint64_t length);
+  // Writes the file's data to the disk.
+  FsResult Sync();
+  // Releases the lock and the descriptor; deletes a temporary file not yet renamed.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  FsResult Lock(bool exclusive);
+
+  int fd_ = -1;
+  std::string temporaryPath_;  // host path while the file is a temporary one
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_DISKFILE_H_

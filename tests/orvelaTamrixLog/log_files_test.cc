@@ -1,0 +1,380 @@
+// The writer's files and the clean-up, on an in-memory disk with a clock that
+// the tests move: rotation, header images, file names, failures, limits.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cd_tools/Profile.h"
+#include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "orvelaTamrixLog/LogField.h"
+#include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/LogSrv.h"
+#include "platform/devicefs.h"
+#include "tests/orvelaTamrixLog/fake_log_store.h"
+#include "tests/support/temp_dir.h"
+
+void RegisterClassesForTests() { RegisterLogCmdClasses(); }
+
+namespace {
+
+constexpr platform::FileTime kStart = 133540000000000000ULL;  // 2024-03-05 (about)
+constexpr uint64_t kMiB = 1048576;
+
+std::vector<std::string> Lines(const std::string& data) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t end = data.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos) << "a line without its end";
+    if (end == std::string::npos) break;
+    lines.push_back(data.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// The kind column of each line.
+std::string Kinds(const std::string& data) {
+  std::string kinds;
+  for (const std::string& line : Lines(data)) kinds += line.size() > 3 ? line[3] : '?';
+  return kinds;
+}
+
+class LogFilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::SetDeviceRoot(root_.path()));
+    std::ofstream(root_ / "ORVELA6.INI", std::ios::binary) << "[SYS_REMOTE]\r\nINIT=0\r\n";
+    platform::SetClockForTesting(&clock_);
+    store_.SetClock(&clock_);
+    saved_.Assign(server().Params());
+    server().SetFileStoreForTesting(&store_);
+    server().Buffer().RemoveAll();
+    server().ClearHeaderCacheForTesting();
+    CSrvParam p;
+    for (uint32_t m = 0; m < kLogModuleCount; ++m) p.SetModuleMask(m, 0);
+    p.SetLogDirectory(u"\\LOG");
+    server().SetServerParams(p);
+  }
+  void TearDown() override {
+    server().Buffer().RemoveAll();
+    server().ClearHeaderCacheForTesting();
+    server().Params().Assign(saved_);
+    server().SetFileStoreForTesting(nullptr);
+    platform::SetClockForTesting(nullptr);
+  }
+
+  static LogServer& server() { return *LogServer::Instance(); }
+
+  void Change(const std::function<void(CSrvParam&)>& edit) {
+    CSrvParam p;
+    server().GetServerParams(p);
+    edit(p);
+    server().SetServerParams(p);
+  }
+
+  // A record of a remote source whose line is lineBytes long (CR LF included).
+  std::unique_ptr<CLogRec> Sized(size_t lineBytes, uint32_t mark = 0) {
+    auto make = [&](size_t n) {
+      auto r = std::make_unique<CLogRec>(0x0A000001, uint64_t{0x10} << 32 | 1, 0, 0xFF);
+      r->SetThread(mark);
+      r->AddField(CLogField::Make(39, std::string(n, 'x')));
+      return r;
+    };
+    std::string line;
+    make(0)->AppendText(line);
+    return make(lineBytes - line.size());
+  }
+  void AddSized(size_t count, size_t lineBytes) {
+    for (size_t i = 0; i < count; ++i)
+      server().AddRecord(Sized(lineBytes, static_cast<uint32_t>(i)));
+  }
+  // A record of the source (host 1, process 2, sink 3) with a header field 1.
+  static std::unique_ptr<CLogRec> Titled(std::string_view title) {
+    auto r = std::make_unique<CLogRec>(1, uint64_t{2} << 32 | 3, 0, 0xFF);
+    r->AddField(CLogField::Make(1, title, kFieldHeader));
+    return r;
+  }
+  // Puts the title of source (1, 2, 3) into the header cache through a flush
+  // of its own file, then starts the next file one second later.
+  void CacheTitle() {
+    server().AddRecord(Titled("Client"));
+    ASSERT_TRUE(server().Flush());
+    clock_.Advance(1);
+    Change([](CSrvParam&) {});
+  }
+
+  TempDir root_;
+  MovableClock clock_{kStart};
+  FakeLogStore store_;
+  CSrvParam saved_;
+};
+
+TEST_F(LogFilesTest, FileNamesComeFromTheUtcTime) {
+  struct Case {
+    platform::SystemTime at;
+    std::u16string name;
+  } cases[] = {
+      {{2024, 3, 2, 5, 14, 7, 9, 123}, u"\\LOG\\LOG240305140709.TXT"},
+      {{2100, 12, 5, 31, 23, 59, 59, 999}, u"\\LOG\\LOG001231235959.TXT"},
+      {{2009, 1, 4, 1, 0, 0, 0, 0}, u"\\LOG\\LOG090101000000.TXT"},
+  };
+  for (const Case& c : cases) {
+    MovableClock at(platform::SystemTimeToFileTime(c.at));
+    platform::SetClockForTesting(&at);
+    EXPECT_EQ(server().NewFileName(), c.name);
+  }
+  platform::SetClockForTesting(&clock_);
+}
+
+TEST_F(LogFilesTest, ADirectoryTooLongForAFileNameIsRefusedWithOneLogText) {
+  Change([](CSrvParam& p) { p.SetLogDirectory(u"\\" + std::u16string(239, u'd')); });
+  EXPECT_EQ(server().NewFileName().size(), 260u);
+  Change([](CSrvParam& p) {
+    p.SetLogDirectory(u"\\" + std::u16string(240, u'd'));
+    p.SetModuleMask(0, kLevelError);
+  });
+  EXPECT_EQ(server().NewFileName(), u"");
+  server().AddRecord(Sized(100));
+  EXPECT_FALSE(server().Flush());
+  EXPECT_FALSE(server().Flush());
+  EXPECT_TRUE(store_.Names().empty());
+  std::vector<std::u16string> texts;
+  server().Buffer().ForEach([&](const CLogRec& r) {
+    if (const CLogField* f = r.FindField(kFieldIdDiagnostic)) texts.push_back(f->GetText());
+  });
+  ASSERT_EQ(texts.size(), 2u);  // the record and one report
+  EXPECT_NE(texts[1].find(u"too long"), std::u16string::npos);
+  EXPECT_EQ(server().CurrentFile(), u"");
+}
+
+TEST_F(LogFilesTest, AFileIsClosedOnceItReachesTheSizeLimit) {
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxLogFileSize, 1000); });
+  for (int i = 0; i < 10; ++i) {
+    server().AddRecord(Sized(300));
+    ASSERT_TRUE(server().Flush());
+    clock_.Advance(1);
+  }
+  std::vector<std::u16string> names = store_.Names();
+  ASSERT_EQ(names.size(), 3u);
+  // The record that crosses the limit stays in the file it crossed in.
+  EXPECT_EQ(store_.Data(names[0]).size(), 1200u);
+  EXPECT_EQ(store_.Data(names[1]).size(), 1200u);
+  EXPECT_EQ(store_.Data(names[2]).size(), 600u);
+  EXPECT_EQ(server().CurrentFile(), names[2]);
+}
+
+TEST_F(LogFilesTest, TwoFilesOfOneSecondShareANameAndEachBeginsWithTheImage) {
+  CacheTitle();
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxLogFileSize, 1000); });
+  AddSized(8, 300);
+  ASSERT_TRUE(server().Flush());
+  ASSERT_EQ(store_.Names().size(), 2u);
+  std::string kinds = Kinds(store_.Data(store_.Names()[1]));
+  // The image line is short, so four records reach 1000 bytes; every later
+  // opening appends to that full file and closes it after one record.
+  EXPECT_EQ(kinds, "ALLLLALALALAL");
+  EXPECT_EQ(store_.Opens(), 6);  // the title's file, then five openings of the same name
+}
+
+TEST_F(LogFilesTest, TheImageIsRepeatedAfterEveryImageCountRecords) {
+  CacheTitle();
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kImageCount, 100); });
+  AddSized(250, 120);
+  ASSERT_TRUE(server().Flush());
+  std::string kinds = Kinds(store_.Data(store_.Names()[1]));
+  EXPECT_EQ(kinds,
+            "A" + std::string(100, 'L') + "A" + std::string(100, 'L') + "A" + std::string(50, 'L'));
+  // One write per record line and per image line.
+  EXPECT_EQ(store_.Writes(), 1 + 253);  // the title's file holds one line
+}
+
+TEST_F(LogFilesTest, TheImageHoldsTheLatestHeaderFieldsOfEachSource) {
+  CacheTitle();
+  EXPECT_EQ(server().CachedHeaders(1, uint64_t{2} << 32 | 3), 1u);
+  server().AddRecord(Titled("Renamed"));
+  ASSERT_TRUE(server().Flush());
+  std::vector<std::string> lines = Lines(store_.Data(store_.Names()[1]));
+  ASSERT_EQ(lines.size(), 2u);
+  // The image line: kind A, level 00, class 80000003, the cached title.
+  EXPECT_EQ(lines[0].substr(0, 30), "01\tA\t00000001\t2\t3\t80000003\t240");
+  EXPECT_NE(lines[0].find("\t00\t00\t8001\tClient"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\t8001\tRenamed"), std::string::npos) << lines[1];
+
+  // An empty text deletes a cached field; the source-ended record drops the source.
+  auto other = std::make_unique<CLogRec>(1, uint64_t{2} << 32 | 3, 0, 0xFF);
+  other->AddField(CLogField::Make(60, "v", kFieldHeader));
+  server().AddRecord(std::move(other));
+  ASSERT_TRUE(server().Flush());
+  auto ended = std::make_unique<CLogRec>(1, uint64_t{2} << 32 | 3, 0, 0xFF, kRecordSourceEnded);
+  ended->AddField(CLogField::Make(1, "", kFieldHeader));
+  server().AddRecord(std::move(ended));
+  size_t before = store_.Data(store_.Names()[1]).size();
+  ASSERT_TRUE(server().Flush());
+  EXPECT_EQ(server().CachedHeaders(1, uint64_t{2} << 32 | 3), 0u);
+  EXPECT_EQ(store_.Data(store_.Names()[1]).size(), before);  // never written
+}
+
+TEST_F(LogFilesTest, ServerInformationRecordsKeepTheirClassAndKind) {
+  auto names = std::make_unique<CLogRec>(5, uint64_t{6} << 32, 4, 0xFF, kRecordServerInfo);
+  names->SetThread(kHeaderClassModuleNames);
+  names->AddField(CLogField::Make(1, u"General", kFieldHeader));
+  server().AddRecord(std::move(names));
+  ASSERT_TRUE(server().Flush());
+  clock_.Advance(1);
+  Change([](CSrvParam&) {});
+  server().AddRecord(Sized(100));
+  ASSERT_TRUE(server().Flush());
+  std::string image = Lines(store_.Data(store_.Names()[1]))[0];
+  EXPECT_EQ(image.substr(0, 26), "01\tM\t00000005\t6\t0\t80000001");
+}
+
+TEST_F(LogFilesTest, AFullDiskKeepsTheRecordsBufferedAndBounded) {
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxBufferedRecs, 5); });
+  AddSized(3, 100);
+  store_.SetDiskFull(true);
+  EXPECT_FALSE(server().Flush());
+  EXPECT_EQ(server().Buffer().GetCount(), 3u);
+  AddSized(20, 100);
+  EXPECT_EQ(server().Buffer().GetCount(), 5u);
+  EXPECT_FALSE(server().Flush());
+  store_.SetDiskFull(false);
+  EXPECT_TRUE(server().Flush());
+  EXPECT_TRUE(server().Buffer().IsEmpty());
+  EXPECT_EQ(Kinds(store_.Data(store_.Names()[0])), "LLLLL");
+}
+
+TEST_F(LogFilesTest, AFileThatCannotBeCreatedIsTriedAgainUnderANewName) {
+  store_.SetRefuseCreate(true);
+  AddSized(2, 100);
+  EXPECT_FALSE(server().Flush());
+  EXPECT_EQ(server().CurrentFile(), u"");
+  EXPECT_EQ(server().Buffer().GetCount(), 2u);
+  store_.SetRefuseCreate(false);
+  clock_.Advance(1);
+  EXPECT_TRUE(server().Flush());
+  EXPECT_EQ(store_.Names().size(), 1u);
+}
+
+TEST_F(LogFilesTest, AChangeWithAnEmptyDirectoryMovesTheLogsToTheTemporaryFolder) {
+  AddSized(1, 100);
+  ASSERT_TRUE(server().Flush());
+  Change([](CSrvParam& p) { p.SetLogDirectory(u""); });
+  EXPECT_EQ(server().LogDirectory(), u"\\Temp\\LOG");
+  EXPECT_EQ(server().CurrentFile(), u"");
+  AddSized(1, 100);
+  ASSERT_TRUE(server().Flush());
+  EXPECT_EQ(server().CurrentFile().rfind(u"\\Temp\\LOG\\LOG", 0), 0u);
+  EXPECT_TRUE(store_.HasDirectory(u"\\Temp\\LOG"));
+  EXPECT_EQ(ProfileGetText(u"SYS_REMOTE", u"LOGDirectory", u"?", 300, kProfileFileName),
+            u"\\Temp\\LOG");
+}
+
+TEST_F(LogFilesTest, ParametersGoToTheProfileAndComeBack) {
+  Change([](CSrvParam& p) {
+    p.Set(CSrvParam::kImageCount, 100);
+    p.Set(CSrvParam::kCheckDiskTime, 30);
+    p.SetModuleMask(31, 0x81);
+    p.SetLogDirectory(u"\\Data\\Logs\\");
+  });
+  server().Params().Assign(CSrvParam());
+  server().LoadParams();
+  EXPECT_EQ(server().Params().Get(CSrvParam::kImageCount), 100u);
+  EXPECT_EQ(server().Params().Get(CSrvParam::kCheckDiskTime), 30u);
+  EXPECT_EQ(server().Params().ModuleMask(31), 0x81);
+  EXPECT_EQ(server().Params().ModuleMask(30), 0);
+  EXPECT_EQ(server().LogDirectory(), u"\\Data\\Logs");  // one trailing backslash goes
+}
+
+TEST_F(LogFilesTest, AProfileWithoutLogKeysGivesTheDefaults) {
+  server().LoadParams();
+  CSrvParam defaults;
+  for (int v = 0; v < CSrvParam::kValueCount; ++v) {
+    auto value = static_cast<CSrvParam::Value>(v);
+    EXPECT_EQ(server().Params().Get(value), defaults.Get(value)) << v;
+  }
+  for (uint32_t m = 0; m < kLogModuleCount; ++m) EXPECT_EQ(server().Params().ModuleMask(m), 0);
+  EXPECT_EQ(server().LogDirectory(), u"\\LOG");
+  EXPECT_TRUE(store_.HasDirectory(u"\\LOG"));
+}
+
+// --- clean-up ---------------------------------------------------------------------
+
+class CheckDiskTest : public LogFilesTest {
+ protected:
+  void Put(int index, uint64_t size, int64_t ageSeconds, bool readOnly = false) {
+    platform::FileTime t = clock_.Now() - static_cast<uint64_t>(ageSeconds) * 10'000'000;
+    store_.Put(u"\\LOG\\LOG0" + std::u16string(1, static_cast<char16_t>(u'0' + index)) + u".TXT",
+               size, t, readOnly);
+  }
+  std::vector<std::u16string> Left() { return store_.Names(); }
+  static std::u16string Name(int index) {
+    return u"\\LOG\\LOG0" + std::u16string(1, static_cast<char16_t>(u'0' + index)) + u".TXT";
+  }
+};
+
+TEST_F(CheckDiskTest, FilesPastTheirLifetimeGoUnlessTheLifetimeIsZero) {
+  Put(1, 100, 7200);
+  Put(2, 100, 3600);
+  Put(3, 100, 60);
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kLogLifeTime, 0); });
+  server().CheckDisk();
+  EXPECT_EQ(Left().size(), 3u);
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kLogLifeTime, 3600); });
+  server().CheckDisk();
+  EXPECT_EQ(Left(), std::vector<std::u16string>{Name(3)});  // at the threshold goes too
+}
+
+TEST_F(CheckDiskTest, TheOldestGoUntilTheUsedSpaceIsWithinTheLimit) {
+  for (int i = 1; i <= 6; ++i) Put(i, kMiB, 600 - i);
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxUsedDiskSpace, 4); });
+  server().CheckDisk();
+  EXPECT_EQ(Left(), (std::vector<std::u16string>{Name(3), Name(4), Name(5), Name(6)}));
+}
+
+TEST_F(CheckDiskTest, BelowTheMinimumUsedSpaceNothingGoesForSpace) {
+  for (int i = 1; i <= 4; ++i) Put(i, kMiB, 600 - i);
+  store_.SetFreeBytes(0);
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxUsedDiskSpace, 1); });
+  server().CheckDisk();
+  EXPECT_EQ(Left().size(), 4u);
+  Put(5, kMiB, 1);  // 5 MiB now: free space too low, all may go
+  server().CheckDisk();
+  EXPECT_TRUE(Left().empty());
+}
+
+TEST_F(CheckDiskTest, ReadOnlyFilesAndTheFileBeingWrittenSurvive) {
+  Put(1, 3 * kMiB, 99999999, true);
+  Put(2, 3 * kMiB, 99999999);
+  Put(3, 3 * kMiB, 10);
+  Change([](CSrvParam& p) {
+    p.Set(CSrvParam::kLogLifeTime, 3600);
+    p.Set(CSrvParam::kMaxUsedDiskSpace, 1);
+  });
+  auto held = store_.OpenAppend(Name(3), false);
+  server().CheckDisk();
+  EXPECT_EQ(Left(), (std::vector<std::u16string>{Name(1), Name(3)}));
+}
+
+TEST_F(CheckDiskTest, AStoppedCheckerEndsItsPass) {
+  for (int i = 1; i <= 6; ++i) Put(i, kMiB, 600 - i);
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxUsedDiskSpace, 0); });
+  WorkerThread idle;  // not running: as if told to stop
+  server().CheckDisk(&idle);
+  EXPECT_EQ(Left().size(), 6u);
+}
+
+// --- buffer -------------------------------------------------------------------------
+
+TEST_F(LogFilesTest, ABufferOfThreeKeepsTheNewestAndWakesTheWriterPastHalf) {
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxBufferedRecs, 3); });
+  uint64_t wakes = server().WakeRequests();
+  for (uint32_t i = 0; i < 5; ++i) server().AddRecord(Sized(100, i));
+  std::vector<uint32_t> marks;
+  server().Buffer().ForEach([&](const CLogRec& r) { marks.push_back(r.GetThread()); });
+  EXPECT_EQ(marks, (std::vector<uint32_t>{2, 3, 4}));
+  EXPECT_EQ(server().WakeRequests() - wakes, 4u);  // from the second record on
+}
+
+}  // namespace

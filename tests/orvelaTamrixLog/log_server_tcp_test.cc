@@ -1,0 +1,330 @@
+// The log server behind a real service host, reached over loopback by station
+// clients: registrations, relays, answers, the online log and the end of
+// connections. The files go to an in-memory disk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/service_host.h"
+#include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "orvelaTamrixLog/LogField.h"
+#include "orvelaTamrixLog/LogSrv.h"
+#include "platform/devicefs.h"
+#include "station/station_client.h"
+#include "tests/orvelaTamrixLog/fake_log_store.h"
+#include "tests/support/temp_dir.h"
+#include "transport/tcp_transport.h"
+
+void RegisterClassesForTests() { RegisterLogCmdClasses(); }
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr int kWaitMs = 20000;  // a bound for busy machines, not a timing
+
+bool WaitFor(const std::function<bool()>& cond) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+template <class T>
+std::unique_ptr<T> As(std::unique_ptr<CObject> o) {
+  if (dynamic_cast<T*>(o.get()) == nullptr) return nullptr;
+  return std::unique_ptr<T>(static_cast<T*>(o.release()));
+}
+
+// Station names: "C" is the transport's broadcast target, so none is called that.
+class LogServerTcpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::SetDeviceRoot(root_.path()));
+    // Module 4 logs the start records; the writer waits an hour unless woken.
+    std::ofstream(root_ / "ORVELA6.INI", std::ios::binary)
+        << "[SYS_REMOTE]\r\nModul4=255\r\nLOGLogUpdateTime=3600000\r\n"
+        << extraProfile_;
+    server().Buffer().RemoveAll();
+    server().ClearHeaderCacheForTesting();
+    server().SetFileStoreForTesting(&store_);
+    host_ = std::make_unique<ServiceHost>(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=2;");
+    ASSERT_NE(host_->GetTransport(), nullptr);
+  }
+  void TearDown() override {
+    host_.reset();
+    server().SetFileStoreForTesting(nullptr);
+    server().SetHostNameForTesting(u"");
+    server().Buffer().RemoveAll();
+  }
+
+  static LogServer& server() { return *LogServer::Instance(); }
+  uint16_t Port() { return static_cast<TcpTransport*>(host_->GetTransport())->ListeningPort(); }
+
+  std::unique_ptr<StationClient> Station(std::u16string_view name) {
+    auto s = std::make_unique<StationClient>();
+    EXPECT_TRUE(s->Connect(SockAddr(kLoopback, Port())));
+    EXPECT_TRUE(s->Identify(name));
+    auto* transport = static_cast<TcpTransport*>(host_->GetTransport());
+    EXPECT_TRUE(WaitFor([&] { return transport->HasClient(name); }));
+    return s;
+  }
+  // Sends a log command and waits for the next log command that arrives.
+  std::unique_ptr<CObject> Next(StationClient& s) {
+    uint32_t id = 99;
+    auto o = s.ReceiveObject(kWaitMs, &id);
+    EXPECT_EQ(id, kLogServiceId);
+    return o;
+  }
+  // A client list round trip: everything the station sent before is done.
+  std::unique_ptr<CLogGetCliList> Clients(StationClient& s, uint32_t value = 1) {
+    EXPECT_TRUE(s.SendObject(kLogServiceId, CLogGetCliList(value)));
+    for (;;) {
+      auto o = Next(s);
+      if (o == nullptr) return nullptr;
+      if (auto list = As<CLogGetCliList>(std::move(o))) return list;
+    }
+  }
+  // The kinds of the lines of the one file the writer made.
+  std::string FileKinds() {
+    std::string kinds;
+    for (const std::u16string& name : store_.Names()) {
+      std::string data = store_.Data(name);
+      for (size_t at = 0; at + 3 < data.size(); at = data.find("\r\n", at) + 2)
+        kinds += data[at + 3];
+    }
+    return kinds;
+  }
+
+  TempDir root_;
+  std::string extraProfile_;
+  FakeLogStore store_;
+  std::unique_ptr<ServiceHost> host_;
+};
+
+TEST_F(LogServerTcpTest, RelaysReachTheTargetWithTheSenderNameAndComeBack) {
+  auto x = Station(u"X");
+  auto y = Station(u"Y");
+  CLogModulNames names(0xA, u"Y", 0xB);
+  names.Names().Add(u"Core");
+  ASSERT_TRUE(x->SendObject(kLogServiceId, names));
+  auto atY = As<CLogModulNames>(Next(*y));
+  ASSERT_NE(atY, nullptr);
+  EXPECT_EQ(atY->SenderName(), u"X");
+  EXPECT_EQ(atY->TargetName(), u"Y");
+  EXPECT_EQ(atY->ValueA(), 0xAu);
+  EXPECT_EQ(atY->Names().items(), std::vector<std::u16string>{u"Core"});
+
+  CCliParam params;
+  params.SetModuleMask(2, 0x0F);
+  CLogCliParam answer(atY->SenderName(), 0xC, params);
+  ASSERT_TRUE(y->SendObject(kLogServiceId, answer));
+  auto atX = As<CLogCliParam>(Next(*x));
+  ASSERT_NE(atX, nullptr);
+  EXPECT_EQ(atX->SenderName(), u"Y");
+  EXPECT_FALSE(atX->IsQuery());
+  EXPECT_EQ(atX->Params().ModuleMask(2), 0x0F);
+}
+
+TEST_F(LogServerTcpTest, ASecondConnectReplacesTheRegistrationAndEndsTheSource) {
+  auto c = Station(u"CLIENT");
+  const uint64_t source = uint64_t{0x10} << 32 | 1;
+  CLogRecList records;
+  auto titled = std::make_unique<CLogRec>(kLoopback, source, 0, 0xFF);
+  titled->AddField(CLogField::Make(1, "Cli", kFieldHeader));
+  records.AddTail(std::move(titled));
+  ASSERT_TRUE(c->SendObject(kLogServiceId, CLogCliConnect(u"Cli", 0x10, 1)));
+  ASSERT_TRUE(c->SendObject(kLogServiceId, CLogDaten(records)));
+  ASSERT_NE(Clients(*c), nullptr);
+  server().FlushNow();
+  EXPECT_EQ(server().CachedHeaders(kLoopback, source), 1u);
+
+  ASSERT_TRUE(c->SendObject(kLogServiceId, CLogCliConnect(u"Cli2", 0x10, 1)));
+  auto list = Clients(*c, 77);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Value(), 77u);
+  ASSERT_EQ(list->Clients().GetCount(), 1u);
+  const CCliInfo& info = *list->Clients().GetAt(0);
+  EXPECT_EQ(info.ClientName(), u"Cli2");
+  EXPECT_EQ(info.ConnectionName(), u"CLIENT");
+  EXPECT_EQ(info.ProcessId(), 0x10u);
+  EXPECT_EQ(info.SinkId(), 1u);
+
+  std::string before = FileKinds();
+  server().FlushNow();
+  EXPECT_EQ(server().CachedHeaders(kLoopback, source), 0u);
+  EXPECT_EQ(FileKinds(), before);  // the 'D' record is never written
+}
+
+TEST_F(LogServerTcpTest, AViewerGetsTheImageThenEveryWrittenRecord) {
+  server().FlushNow();  // the start records fill the header cache
+  auto v = Station(u"VIEWER");
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogOnlinelog(true, 7, 8)));
+  std::vector<std::unique_ptr<CLogNewOnlineData>> image;
+  for (int i = 0; i < 3; ++i) image.push_back(As<CLogNewOnlineData>(Next(*v)));
+  std::string kinds;
+  for (const auto& push : image) {
+    ASSERT_NE(push, nullptr);
+    ASSERT_NE(push->Record(), nullptr);
+    EXPECT_EQ(push->SinkId(), 8u);
+    EXPECT_EQ(push->Record()->GetLevel(), 0);
+    kinds += static_cast<char>(push->Record()->GetKind());
+  }
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, "AMM");
+
+  auto c = Station(u"CLIENT");
+  CLogRecList records;
+  for (uint32_t i = 0; i < 3; ++i) {
+    auto r = std::make_unique<CLogRec>(0x0A000002, 5, 1, 0xFF);
+    r->SetThread(i);
+    records.AddTail(std::move(r));
+  }
+  ASSERT_TRUE(c->SendObject(kLogServiceId, CLogDaten(records)));
+  ASSERT_NE(Clients(*c), nullptr);
+  server().FlushNow();
+  // The server's own texts about the connections come too; the client's
+  // records arrive in their order.
+  std::vector<uint32_t> threads;
+  while (threads.size() < 3) {
+    auto o = Next(*v);
+    auto push = As<CLogNewOnlineData>(std::move(o));
+    ASSERT_NE(push, nullptr);
+    ASSERT_NE(push->Record(), nullptr);
+    if (push->Record()->GetHost() == 0x0A000002u) threads.push_back(push->Record()->GetThread());
+  }
+  EXPECT_EQ(threads, (std::vector<uint32_t>{0, 1, 2}));
+
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogOnlinelog(false, 7, 8)));
+  ASSERT_NE(Clients(*v), nullptr);
+  EXPECT_EQ(server().SubscriberCount(), 0u);
+}
+
+TEST_F(LogServerTcpTest, TheEndOfAConnectionEndsItsRegistrationsAndSubscriptions) {
+  auto c = Station(u"CLIENT");
+  auto v = Station(u"V");
+  ASSERT_TRUE(c->SendObject(kLogServiceId, CLogCliConnect(u"A", 1, 1)));
+  ASSERT_TRUE(c->SendObject(kLogServiceId, CLogCliConnect(u"B", 1, 2)));
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogOnlinelog(true, 3, 3)));
+  ASSERT_NE(Clients(*c), nullptr);
+  ASSERT_NE(Clients(*v), nullptr);
+  EXPECT_EQ(server().ClientCount(), 2u);
+  EXPECT_EQ(server().SubscriberCount(), 1u);
+  server().Buffer().RemoveAll();
+
+  c->Close();
+  ASSERT_TRUE(WaitFor([] { return server().ClientCount() == 0; }));
+  size_t ends = 0;
+  server().Buffer().ForEach([&](const CLogRec& r) { ends += r.GetKind() == kRecordSourceEnded; });
+  EXPECT_EQ(ends, 2u);
+  v->Close();
+  EXPECT_TRUE(WaitFor([] { return server().SubscriberCount() == 0; }));
+}
+
+TEST_F(LogServerTcpTest, AQueryIsAnsweredAndAChangeIsNot) {
+  auto v = Station(u"V");
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogSrvParam(31u)));
+  auto answer = As<CLogSrvParam>(Next(*v));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_TRUE(answer->IsQuery());
+  EXPECT_EQ(answer->Value(), 31u);
+  EXPECT_EQ(answer->Params().Get(CSrvParam::kUpdateTime), 3600000u);
+  EXPECT_EQ(answer->Params().Get(CSrvParam::kMaxBufferedRecs), 10240u);
+  EXPECT_EQ(answer->Params().ModuleMask(4), 255);
+  EXPECT_EQ(answer->Params().LogDirectory(), u"\\LOG");
+
+  answer->Params().Set(CSrvParam::kImageCount, 9);
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogSrvParam(answer->Params())));
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogGetCliList(5)));
+  EXPECT_NE(As<CLogGetCliList>(Next(*v)), nullptr);  // nothing came before it
+  EXPECT_EQ(server().Params().Get(CSrvParam::kImageCount), 9u);
+}
+
+TEST_F(LogServerTcpTest, StartTwiceKeepsTheHostAndOneWriter) {
+  EXPECT_TRUE(server().Start(host_.get()));
+  EXPECT_EQ(server().Host(), host_.get());
+  EXPECT_TRUE(server().IsWriterRunning());
+  EXPECT_NE(host_->FindService(kLogServiceId), nullptr);
+}
+
+TEST_F(LogServerTcpTest, StopWritesItsRecordLast) {
+  auto c = Station(u"CLIENT");
+  ASSERT_TRUE(c->SendObject(kLogServiceId, CLogCliConnect(u"A", 1, 1)));
+  ASSERT_NE(Clients(*c), nullptr);
+  host_.reset();
+  EXPECT_EQ(server().Host(), nullptr);
+  EXPECT_FALSE(server().IsWriterRunning());
+  EXPECT_EQ(server().ClientCount(), 0u);
+  std::string data = store_.Data(store_.Names().back());
+  size_t last = data.rfind("\r\n", data.size() - 3);
+  EXPECT_NE(data.find("Logserver stopped.", last), std::string::npos) << data.substr(last);
+}
+
+TEST_F(LogServerTcpTest, CommandsWithoutAConnectionRegisterNothingButStoreRecords) {
+  bool del = true;
+  CLogCliConnect connect(u"Serial", 1, 2);
+  EXPECT_TRUE(connect.Execute(host_.get(), &del, nullptr));
+  CLogOnlinelog online(true, 1, 2);
+  EXPECT_TRUE(online.Execute(host_.get(), &del, nullptr));
+  EXPECT_EQ(server().ClientCount(), 0u);
+  EXPECT_EQ(server().SubscriberCount(), 0u);
+  server().Buffer().RemoveAll();
+  CLogRecList records;
+  records.AddTail(std::make_unique<CLogRec>(1, 2, 0, 0xFF));
+  CLogDaten daten(records);
+  EXPECT_TRUE(daten.Execute(host_.get(), &del, nullptr));
+  EXPECT_EQ(server().Buffer().GetCount(), 1u);
+  CLogGetCliList list(1);
+  EXPECT_TRUE(list.Execute(host_.get(), &del, nullptr));
+  CLogModulNames names(1, u"X", 2);
+  EXPECT_TRUE(names.Execute(host_.get(), &del, nullptr));
+  EXPECT_TRUE(del);
+}
+
+TEST_F(LogServerTcpTest, EventRecordsNameTheConnectionAndTheCommand) {
+  server().Params().SetModuleMask(kModuleLog, kLevelEvent);
+  auto c = Station(u"CLIENT");
+  server().Buffer().RemoveAll();
+  ASSERT_TRUE(c->SendObject(kLogServiceId, CLogCliConnect(u"Cli", 0x1F, 2)));
+  ASSERT_TRUE(c->SendObject(kLogServiceId, CLogDaten()));
+  ASSERT_NE(Clients(*c), nullptr);
+  std::vector<std::string> events;
+  server().Buffer().ForEach([&](const CLogRec& r) {
+    if (r.GetModule() != kModuleLog || r.GetLevel() != kLevelEvent) return;
+    std::string line;
+    const_cast<CLogRec&>(r).AppendText(line);
+    events.push_back(line.substr(line.find("\t001A\t")));
+  });
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0],
+            "\t001A\tCLIENT\t0020\tCLogCliConnect\t0031\tClient Cli Process:1F LogSink-ID: 2 "
+            "connected\r\n");
+  EXPECT_EQ(events[1], "\t001A\tCLIENT\t0020\tCLogDaten\t0031\tNew log. record\r\n");
+  EXPECT_EQ(events[2], "\t001A\tCLIENT\t0020\tCLogGetCliList\r\n");
+}
+
+class UnknownHostTest : public LogServerTcpTest {
+ protected:
+  void SetUp() override {
+    server().SetHostNameForTesting(u"no-such-panel.invalid");
+    LogServerTcpTest::SetUp();
+  }
+};
+
+TEST_F(UnknownHostTest, AHostNameThatDoesNotResolveStartsWithAddressZero) {
+  EXPECT_EQ(server().OwnAddress(), 0u);
+  EXPECT_TRUE(server().IsWriterRunning());
+  bool reported = false;
+  server().Buffer().ForEach([&](const CLogRec& r) {
+    if (const CLogField* f = r.FindField(kFieldIdDiagnostic)) {
+      reported |= f->GetText().find(u"own address unknown") != std::u16string::npos;
+    }
+  });
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#include "orvelaTamrixLog/LogClasses.h"
+#include "sysdata/sysdata_records.h"
+
+void RegisterClassesForTests() {
+  RegisterSysdataClasses();
+  RegisterLogClasses();
+}
