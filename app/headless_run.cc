@@ -41,26 +41,20 @@ void Describe(const ServiceHost& host, const std::string& connection, const std:
 
 }  // namespace
 
-void BlockStopSignals() {
-  // A shell starts background programs with SIGINT ignored, which would drop it.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
+int RunHeadless(const ProgramOptions& options) {
+  // Blocked already by the program's start; every thread inherits that, and
+  // only sigwait below takes them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-}
-
-int RunHeadless(const ProgramOptions& options) {
-  BlockStopSignals();
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
 
   // No screen: the width only matters to a dialog.
   TransportServiceController controller(0);
+  if (controller.mainWindow() == nullptr) {
+    std::fprintf(stderr, "transport-service: no main window; updater requests are lost\n");
+  }
   if (!options.connection.empty())
     controller.SetComboText(platform::Utf8ToWide(options.connection));
   controller.Start();

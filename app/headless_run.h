@@ -5,10 +5,6 @@
 
 #include "app/program_options.h"
 
-// Blocks SIGTERM and SIGINT in this thread and every thread it starts later,
-// so that only the sigwait of RunHeadless takes them.
-void BlockStopSignals();
-
 // Returns the program's exit code.
 int RunHeadless(const ProgramOptions& options);
 

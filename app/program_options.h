@@ -6,7 +6,7 @@
 
 struct ProgramOptions {
   bool headless = false;
-  bool setPassword = false;  // store the transport password read from the input, then end
+  bool setPassword = false;
   std::string root = ".";
   // Empty: CONFIG of section SYS_REMOTE in the profile. Otherwise taken as if
   // typed into the dialog's combo box.

@@ -1,8 +1,6 @@
 #include "app/transport_service_controller.h"
 
 #include "cd_tools/Profile.h"
-#include "platform/devicefs.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -27,15 +25,9 @@ TransportServiceSettings ReadTransportServiceSettings() {
   return settings;
 }
 
-std::u16string UpdaterPath() {
-  std::u16string folder = platform::ApplicationDirectory();
-  size_t lastBackslash = folder.rfind(u'\\');
-  if (lastBackslash != std::u16string::npos) folder.resize(lastBackslash);
-  return folder + u"\\UpdateCE.exe";
-}
-
 TransportServiceController::TransportServiceController(int screenWidth, HostFactory hostFactory)
-    : settings_(ReadTransportServiceSettings()),
+    : mainWindow_(ApplicationMainWindow::Create(u"Transport Service")),
+      settings_(ReadTransportServiceSettings()),
       templateId_(screenWidth >= kWideScreenPixels ? kWideTemplate : kNarrowTemplate),
       browseAllowed_(screenWidth >= kWideScreenPixels && settings_.browse != 0),
       hostFactory_(hostFactory ? std::move(hostFactory) : MakeServerHost),
@@ -81,11 +73,4 @@ void TransportServiceController::Exit() {
   Stop();
   settings_.configuration = comboText_;
   ProfileWriteString(kSection, u"CONFIG", settings_.configuration, kProfileFileName);
-}
-
-void TransportServiceController::OnMainWindowMessage(uint32_t message) {
-  if (message != kStartUpdaterMessage) return;
-  int32_t error = 0;
-  // Not kept: nobody waits for the updater.
-  platform::CurrentProcesses().Start(UpdaterPath(), u"", {}, &error);
 }

@@ -8,6 +8,10 @@
 //   INIT    0 ends the program at once, 1 starts the service at once, else waits
 //   BROWSE  non-zero shows Browse, on screens at least 640 pixels wide only
 //
+// The controller is the program's main window: while it lives, message 0x0401
+// to that window starts "\UpdateCE.exe" from the program's folder (on the
+// window's own thread, without waiting for the updater).
+//
 // Threads: every call on the owner's (interface) thread. The controller owns
 // the ServiceHost exactly as long as the service runs.
 #ifndef APP_TRANSPORT_SERVICE_CONTROLLER_H_
@@ -21,11 +25,10 @@
 #include <vector>
 
 #include "core/service_host.h"
+#include "sysdata/main_window.h"
 
 // The application object's name; also the title of the program's message boxes.
 inline constexpr char16_t kApplicationName[] = u"OrvelaTamrixCE";
-// Main window message that asks for the updater.
-constexpr uint32_t kStartUpdaterMessage = 0x0401;
 // Screens narrower than this take the small template and never show Browse.
 constexpr int kWideScreenPixels = 640;
 
@@ -38,9 +41,6 @@ struct TransportServiceSettings {
 // Reads CONFIG (into 150 characters; a longer value reads as "INI-Fehler"),
 // INIT and BROWSE from the profile.
 TransportServiceSettings ReadTransportServiceSettings();
-
-// Device path of the updater: the program's folder followed by "\UpdateCE.exe".
-std::u16string UpdaterPath();
 
 class TransportServiceController {
  public:
@@ -76,9 +76,6 @@ class TransportServiceController {
   // Stops, takes the combo box's text as the configuration and stores it as
   // CONFIG (silently not when the profile is missing or empty). The view closes then.
   void Exit();
-  // A message to the program's main window; 0x0401 starts the updater without
-  // waiting for it, whatever the outcome.
-  void OnMainWindowMessage(uint32_t message);
 
   // The view reports every change of the combo box's edit text.
   void SetComboText(std::u16string_view text) { comboText_ = text; }
@@ -91,8 +88,11 @@ class TransportServiceController {
   const std::u16string& configuration() const { return settings_.configuration; }
   bool IsRunning() const { return host_ != nullptr; }
   ServiceHost* host() const { return host_.get(); }
+  // Null when the window layer has no place for it (no device root).
+  const ApplicationMainWindow* mainWindow() const { return mainWindow_.get(); }
 
  private:
+  std::unique_ptr<ApplicationMainWindow> mainWindow_;
   TransportServiceSettings settings_;
   int templateId_;
   bool browseAllowed_;

@@ -4,21 +4,19 @@
 // SIGINT, then stops in order (transport threads joined, log server stopped),
 // stores its connection as CONFIG and exits 0. With --set-password it stores
 // the transport password read from its input and ends.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "app/headless_run.h"
 #include "app/program_options.h"
 #include "cd_tools/Profile.h"
-#include "cd_tools/tools_classes.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"
-#include "sysdata/main_window.h"
 #include "sysdata/sysdata_records.h"
 #include "sysdata/transport_password.h"
 #include "transport/serial_transport.h"
@@ -91,19 +89,23 @@ void WarnWithoutPassword() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocked before anything else, so a stop request that arrives while the
+  // service is still starting waits for the face that takes it (sigwait when
+  // headless, a signal descriptor in the dialog). Every thread inherits the
+  // blocked signals. A shell starts background programs with SIGINT ignored,
+  // which would drop it.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ProgramOptions options;
   if (!Parse(argc, argv, options)) {
     Usage();
     return 2;
   }
-#ifdef ORV_HAVE_QT
-  const bool dialog = !options.headless && !options.setPassword && DisplayAvailable();
-#else
-  const bool dialog = false;
-#endif
-  // Without the dialog a stop request is taken by sigwait; blocked before any
-  // start-up work, so one that arrives early is not lost either.
-  if (!dialog) BlockStopSignals();
   struct stat st;
   if (::stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "transport-service: root %s is not a directory\n", options.root.c_str());
@@ -118,20 +120,13 @@ int main(int argc, char** argv) {
                  options.root.c_str());
   }
   if (options.setPassword) return SetPassword();
-  RegisterToolsClasses();
-  RegisterLogClasses();
   RegisterSysdataClasses();
+  RegisterLogClasses();
   UseProfileSerialDevices();
-
-  // The window a station's updater request reaches, with the dialog or without.
-  auto mainWindow = ApplicationMainWindow::Create(u"Transport Service");
-  if (!mainWindow) {
-    std::fprintf(stderr, "transport-service: no main window; updater requests are lost\n");
-  }
   WarnWithoutPassword();
 
 #ifdef ORV_HAVE_QT
-  if (dialog) return RunDialog(argc, argv, options);
+  if (!options.headless && DisplayAvailable()) return RunDialog(argc, argv, options);
 #endif
   if (!options.headless) {
 #ifdef ORV_HAVE_QT

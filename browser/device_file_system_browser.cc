@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "browser/runtime_window_check.h"
 #include "cd_tools/FileSystem.h"
 #include "platform/devicefile.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"
+#include "sysdata/runtime_control.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ bool IsWithin(const DeviceTreeItem* item, const DeviceTreeItem* ancestor) {
 }  // namespace
 
 DeviceFileSystemBrowser::DeviceFileSystemBrowser(Hooks hooks) : hooks_(std::move(hooks)) {
-  if (!hooks_.runtimeWindowOpen) hooks_.runtimeWindowOpen = RuntimeWindowShown;
+  if (!hooks_.runtimeWindowOpen) hooks_.runtimeWindowOpen = IsRuntimeWindowOpen;
 }
 
 void DeviceFileSystemBrowser::Initialise() {

@@ -1,7 +1,7 @@
 #include "app/qt/dialog_run.h"
 
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "app/qt/transport_service_dialog.h"
@@ -16,26 +17,45 @@
 
 namespace {
 
-// SIGTERM and SIGINT reach the dialog through this pair and close it as Exit does.
-int stopSignalPipe[2] = {-1, -1};
+// The program blocks SIGTERM and SIGINT in every thread from its start; here
+// they arrive on a descriptor the dialog's event loop watches.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigset_t stopSet;
+    sigemptyset(&stopSet);
+    sigaddset(&stopSet, SIGTERM);
+    sigaddset(&stopSet, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
+    fd_ = signalfd(-1, &stopSet, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd_ >= 0) notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+  }
+  ~StopSignals() {
+    notifier_.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
 
-void OnStopSignal(int) {
-  char byte = 1;
-  ssize_t ignored = write(stopSignalPipe[1], &byte, 1);
-  (void)ignored;
-}
+  // Runs `stop` once per signal that arrives; false when none can be watched.
+  template <typename Stop>
+  bool OnSignal(QObject* context, Stop stop) {
+    if (!notifier_) return false;
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, context, [this, stop] {
+      signalfd_siginfo info;
+      while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        std::fprintf(stderr, "transport-service: %s received, closing the dialog\n",
+                     strsignal(static_cast<int>(info.ssi_signo)));
+        stop();
+      }
+    });
+    return true;
+  }
 
-// Returns the notifier that reports a stop signal; null when none can be watched.
-std::unique_ptr<QSocketNotifier> WatchStopSignals() {
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopSignalPipe) != 0) return nullptr;
-  struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  return std::make_unique<QSocketNotifier>(stopSignalPipe[0], QSocketNotifier::Read);
-}
+ private:
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 }  // namespace
 
@@ -56,16 +76,16 @@ int RunDialog(int argc, char** argv, const ProgramOptions& options) {
   int screenWidth = screen != nullptr ? screen->geometry().width() : 0;
 
   TransportServiceController controller(screenWidth);
+  if (controller.mainWindow() == nullptr) {
+    std::fprintf(stderr, "transport-service: no main window; updater requests are lost\n");
+  }
   if (!options.connection.empty())
     controller.SetComboText(platform::Utf8ToWide(options.connection));
   TransportServiceDialog dialog(controller);
-  // Watched before INIT 1 starts the service, so a stop signal never finds it unwatched.
-  std::unique_ptr<QSocketNotifier> stopSignals = WatchStopSignals();
-  if (stopSignals) {
-    QObject::connect(stopSignals.get(), &QSocketNotifier::activated, &dialog, [&dialog] {
-      std::fprintf(stderr, "transport-service: stop signal received, closing the dialog\n");
-      dialog.reject();
-    });
+  // Watched before INIT 1 starts the service.
+  StopSignals stopSignals;
+  if (!stopSignals.OnSignal(&dialog, [&dialog] { dialog.reject(); })) {
+    std::fprintf(stderr, "transport-service: stop signals cannot be watched\n");
   }
   if (!dialog.Initialise()) return 0;
   dialog.exec();

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "cd_tools/tools_classes.h"
 #include "orvelaTamrixLog/LogClasses.h"
-#include "platform/process.h"
 #include "platform/text.h"
+#include "platform/window.h"
+#include "sysdata/main_window.h"
+#include "sysdata/sysdata_records.h"
 #include "tests/support/device_root.h"
 
 void RegisterClassesForTests() {
-  RegisterToolsClasses();
+  RegisterSysdataClasses();
   RegisterLogClasses();
 }
 
@@ -251,39 +252,18 @@ TEST_F(ControllerTest, ExitWithoutAProfileStoresNothingAndStillStops) {
   EXPECT_FALSE(std::filesystem::exists(root_ / "ORVELA6.INI"));
 }
 
-// Records the programs started instead of starting them.
-class RecordingProcesses : public platform::Processes {
- public:
-  bool Snapshot(std::vector<platform::ProcessEntry>*) override { return false; }
-  bool Modules(uint32_t, std::vector<platform::ModuleEntry>*) override { return false; }
-  std::unique_ptr<platform::ProcessHandle> Open(uint32_t, uint32_t, int32_t*) override {
-    return nullptr;
-  }
-  std::unique_ptr<platform::ProcessHandle> Start(std::u16string_view imageName,
-                                                 std::u16string_view commandLine,
-                                                 const platform::StartOptions&,
-                                                 int32_t* error) override {
-    started.emplace_back(std::u16string(imageName), std::u16string(commandLine));
-    *error = platform::kErrorProgramNotFound;
-    return nullptr;
-  }
-  uint32_t CurrentProcessId() override { return 1; }
-
-  std::vector<std::pair<std::u16string, std::u16string>> started;
-};
-
-TEST_F(ControllerTest, Message0x401StartsTheUpdaterFromTheProgramFolder) {
-  RecordingProcesses processes;
-  platform::SetProcessesForTesting(&processes);
+// The controller is the program's main window while it lives: message 0x401
+// to that window starts the updater from the program's folder.
+TEST_F(ControllerTest, MainWindowStartsTheUpdaterWhileTheControllerLives) {
+  Install(ORV_UPDATER_STANDIN, "UpdateCE.exe");
   {
     TransportServiceController controller(800, RecordingFactory());
-    controller.OnMainWindowMessage(0x0402);
-    controller.OnMainWindowMessage(0x0401);
+    ASSERT_NE(controller.mainWindow(), nullptr);
+    ASSERT_EQ(MainWindowHandle(), controller.mainWindow()->handle());
+    ASSERT_TRUE(platform::CurrentWindows().Post(MainWindowHandle(), 0x0401, 0, 0));
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(root_ / "UpdaterRuns.txt"); }));
   }
-  platform::SetProcessesForTesting(nullptr);
-  ASSERT_EQ(processes.started.size(), 1u);
-  EXPECT_EQ(processes.started[0].first, u"\\UpdateCE.exe");
-  EXPECT_EQ(processes.started[0].second, u"");
+  EXPECT_EQ(MainWindowHandle(), 0u);
 }
 
 }  // namespace

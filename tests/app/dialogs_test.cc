@@ -18,12 +18,12 @@
 #include "app/transport_service_template.h"
 #include "browser/device_file_system_template.h"
 #include "browser/qt/device_file_system_dialog.h"
-#include "cd_tools/tools_classes.h"
 #include "orvelaTamrixLog/LogClasses.h"
+#include "sysdata/sysdata_records.h"
 #include "tests/browser/browser_fixture.h"
 
 void RegisterClassesForTests() {
-  RegisterToolsClasses();
+  RegisterSysdataClasses();
   RegisterLogClasses();
 }
 

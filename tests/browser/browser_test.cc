@@ -8,14 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "browser/runtime_window_check.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "platform/devicefile.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "sysdata/runtime_control.h"
+#include "sysdata/sysdata_records.h"
 #include "tests/browser/browser_fixture.h"
 
-void RegisterClassesForTests() { RegisterLogClasses(); }
+void RegisterClassesForTests() {
+  RegisterSysdataClasses();
+  RegisterLogClasses();
+}
 
 namespace {
 
@@ -243,19 +247,29 @@ class BrowserRuntimeTest : public BrowserTest {
   }
 };
 
+// Closes the stand-in runtime however the test ends.
+struct RuntimeCloser {
+  ~RuntimeCloser() {
+    CloseRuntime();
+    WaitUntil([] { return !IsRuntimeWindowOpen(); });
+  }
+};
+
 TEST_F(BrowserRuntimeTest, DeleteIsRefusedWhileTheRuntimeShowsItsWindow) {
+  Install(ORV_RUNTIME_STANDIN, "ORVELARCE.exe");
   Select(u"\\aaa.txt");
   {
-    auto runtime = platform::OwnedWindow::Create({kRuntimeWindowTitle, 0, 0},
-                                                 [](const platform::WindowMessage&) { return 0; });
-    ASSERT_NE(runtime, nullptr);
+    RuntimeCloser closer;
+    ASSERT_EQ(StartRuntime().status, 1u);
+    ASSERT_TRUE(WaitUntil([] { return IsRuntimeWindowOpen(); }));
     browser_->DeleteButton();
     EXPECT_EQ(informed_, (std::vector<std::u16string>{u"Beenden Sie bitte zuerst Runtime!"}));
     EXPECT_TRUE(asked_.empty());
     EXPECT_TRUE(Exists("aaa.txt"));
     EXPECT_EQ(SelectedPath(), u"\\aaa.txt");
   }
-  // The runtime's window has gone: deleting works again.
+  // The runtime has ended: deleting works again.
+  ASSERT_FALSE(IsRuntimeWindowOpen());
   browser_->DeleteButton();
   EXPECT_FALSE(Exists("aaa.txt"));
 }
