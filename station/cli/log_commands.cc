@@ -1,0 +1,3 @@
+#include "station/cli/station_cli.h"
+
+void AddLogCommands(CLI::App&, StationContext&) {}

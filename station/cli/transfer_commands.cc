@@ -1,0 +1,3 @@
+#include "station/cli/station_cli.h"
+
+void AddTransferCommands(CLI::App&, StationContext&) {}
