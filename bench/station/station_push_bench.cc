@@ -1,0 +1,206 @@
+// station push into a panel on loopback beside `rsync -a --fsync` of the same
+// tree into a local folder (durable, as the panel's writes are), measured in
+// the same run: 2,000 files of 4 KiB, and one file of 64 MiB; a first run into
+// an empty destination and a second, unchanged run. Both sides run as the
+// programs people run (the station program, rsync), the panel with its
+// transfer pauses off. Each figure is the median of the repetitions.
+//
+// Usage: station_push_bench [repetitions]   (default 3)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Runs a program to its end; its output is dropped. The exit status.
+int RunProgram(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01, 0);
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double Seconds(const std::vector<std::string>& args) {
+  auto start = Clock::now();
+  int code = RunProgram(args);
+  double s = std::chrono::duration<double>(Clock::now() - start).count();
+  if (code != 0) std::fprintf(stderr, "%s exited with %d\n", args[0].c_str(), code);
+  return s;
+}
+
+// A port nobody listens on now.
+uint16_t FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool Listening(uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void WriteRandomFile(const fs::path& path, size_t bytes, std::mt19937_64& random) {
+  std::string data(bytes, '\0');
+  for (size_t i = 0; i + 8 <= bytes; i += 8) {
+    uint64_t v = random();
+    std::copy_n(reinterpret_cast<const char*>(&v), 8, data.data() + i);
+  }
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// The service program on a fresh device root, pauses off.
+class Panel {
+ public:
+  Panel(const fs::path& root, uint16_t port) {
+    fs::create_directories(root);
+    std::ofstream(root / "ORVELA6.INI", std::ios::binary)
+        << "[SYS_REMOTE]\r\nFILEPauseContents=0\r\nFILEPauseList=0\r\nFILEPauseCompare=0\r\n";
+    std::vector<std::string> args = {
+        SERVICE_PROGRAM, "--headless",   "--root",
+        root.string(),   "--connection", "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 01, 0);
+    if (posix_spawn(&pid_, SERVICE_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Panel() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Figures {
+  double first = 0;
+  double second = 0;
+};
+
+Figures MeasureRsync(const fs::path& source, const fs::path& target, int repetitions) {
+  std::vector<double> first, second;
+  for (int i = 0; i < repetitions; ++i) {
+    fs::remove_all(target);
+    std::vector<std::string> args = {"rsync", "-a", "--fsync", source.string() + "/",
+                                     target.string() + "/"};
+    first.push_back(Seconds(args));
+    second.push_back(Seconds(args));
+  }
+  return {Median(first), Median(second)};
+}
+
+Figures MeasurePush(const fs::path& source, const fs::path& deviceFolder, uint16_t port,
+                    const std::string& deviceDir, int repetitions) {
+  std::vector<double> first, second;
+  for (int i = 0; i < repetitions; ++i) {
+    fs::remove_all(deviceFolder);
+    std::vector<std::string> args = {STATION_PROGRAM, "--port",        std::to_string(port),
+                                     "push",          source.string(), deviceDir};
+    first.push_back(Seconds(args));
+    second.push_back(Seconds(args));
+  }
+  return {Median(first), Median(second)};
+}
+
+void Print(const char* name, const Figures& rsync, const Figures& push) {
+  std::printf("%-26s %10.3f s %10.3f s %8.2fx   (target at most 1.5x)\n",
+              (std::string(name) + ", first").c_str(), rsync.first, push.first,
+              push.first / rsync.first);
+  std::printf("%-26s %10.3f s %10.3f s %8.2fx   (target at most 2x)\n",
+              (std::string(name) + ", unchanged").c_str(), rsync.second, push.second,
+              push.second / rsync.second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::string pattern = (fs::temp_directory_path() / "station-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path work = pattern;
+  std::mt19937_64 random(11);
+  const fs::path small = work / "small";
+  for (int i = 0; i < 2000; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "d%02d/f%04d.dat", i / 100, i);
+    WriteRandomFile(small / name, 4096, random);
+  }
+  const fs::path large = work / "large";
+  WriteRandomFile(large / "big.bin", 64u << 20, random);
+
+  const uint16_t port = FreePort();
+  const fs::path root = work / "panel";
+  Panel panel(root, port);
+  for (int i = 0; i < 100 && panel.Started() && !Listening(port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!Listening(port)) return 1;
+
+  std::printf("station push into a panel on loopback beside rsync -a --fsync, median of %d\n",
+              repetitions);
+  std::printf("%-26s %12s %12s %9s\n", "", "rsync", "push", "ratio");
+  Figures rsyncSmall = MeasureRsync(small, work / "rsync-small", repetitions);
+  Figures pushSmall = MeasurePush(small, root / "Small", port, "\\Small", repetitions);
+  Print("2,000 files of 4 KiB", rsyncSmall, pushSmall);
+  Figures rsyncLarge = MeasureRsync(large, work / "rsync-large", repetitions);
+  Figures pushLarge = MeasurePush(large, root / "Large", port, "\\Large", repetitions);
+  Print("one file of 64 MiB", rsyncLarge, pushLarge);
+  fs::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,138 @@
+// The description of a local tree as file packets.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/host_file.h"
+#include "platform/text.h"
+#include "station/project_transfer.h"
+
+namespace {
+
+constexpr char16_t kRgmFolder[] = u"RGM_FB";
+
+bool EndsWithBld(std::string_view name) { return name.size() >= 4 && name.ends_with(".BLD"); }
+
+// One folder still to walk: its host path and the device folder it maps to.
+// Device folders never end in a backslash; the root is the empty text.
+struct Folder {
+  std::string hostPath;
+  std::u16string devicePath;
+  bool top = false;
+};
+
+struct Walk {
+  LocalTree& tree;
+  uint16_t action;
+  std::u16string_view arguments;
+  std::u16string projectUpper;
+
+  void AddFile(const std::string& hostPath, std::u16string devicePath,
+               const platform::HostFileInfo& info);
+  // The files of one folder as packets; its subfolders, in name order, to `next`.
+  void Visit(const Folder& folder, std::vector<Folder>& next);
+};
+
+void Walk::AddFile(const std::string& hostPath, std::u16string devicePath,
+                   const platform::HostFileInfo& info) {
+  auto packet = std::make_unique<CD_CBackupFile>();
+  packet->sourcePath = platform::Utf8ToWide(hostPath);
+  packet->targetPath = std::move(devicePath);
+  packet->action = action;
+  packet->arguments = arguments;
+  packet->size = static_cast<uint32_t>(info.size);
+  packet->creationTime = info.creationTime;
+  packet->modificationTime = info.modificationTime;
+  packet->accessTime = info.accessTime;
+  packet->attributes = static_cast<uint8_t>(info.attributes);
+  tree.packets.push_back(std::move(packet));
+  tree.hostPaths.push_back(hostPath);
+}
+
+void Walk::Visit(const Folder& folder, std::vector<Folder>& next) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.hostPath, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) {
+    tree.skipped.push_back(folder.hostPath + ": " + ec.message());
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<Folder> subfolders;
+  for (const std::string& name : names) {
+    std::string hostPath = folder.hostPath + "/" + name;
+    platform::HostFileInfo info;
+    if (!platform::GetHostFileInfo(hostPath, info).ok()) {
+      tree.skipped.push_back(hostPath + ": cannot be read");
+      continue;
+    }
+    if (name.find('\\') != std::string::npos) {
+      tree.skipped.push_back(hostPath + ": a panel name cannot hold a backslash");
+      continue;
+    }
+    std::u16string wide = platform::Utf8ToWide(name);
+    if (info.isDirectory) {
+      bool rgm = folder.top && platform::EqualsNoCase(wide, kRgmFolder);
+      std::u16string device =
+          rgm ? projectUpper + u"\\" + kRgmFolder : folder.devicePath + u"\\" + wide;
+      subfolders.push_back({hostPath, std::move(device), false});
+    } else if (!info.isRegular) {
+      tree.skipped.push_back(hostPath + ": not a regular file");
+    } else if (EndsWithBld(name)) {
+      tree.skipped.push_back(hostPath + ": built on the panel from its project file");
+    } else if (info.size > 0xFFFFFFFFu) {
+      tree.skipped.push_back(hostPath + ": larger than a file packet can describe (4 GiB)");
+    } else {
+      AddFile(hostPath, folder.devicePath + u"\\" + wide, info);
+    }
+  }
+  next.insert(next.end(), std::make_move_iterator(subfolders.rbegin()),
+              std::make_move_iterator(subfolders.rend()));
+}
+
+}  // namespace
+
+std::u16string NormalDevicePath(std::u16string_view path) {
+  std::u16string out;
+  for (char16_t c : path) {
+    if (c == u'/') c = u'\\';
+    if (c == u'\\' && !out.empty() && out.back() == u'\\') continue;
+    out += c;
+  }
+  if (out.empty() || out.front() != u'\\') out.insert(out.begin(), u'\\');
+  while (out.size() > 1 && out.back() == u'\\') out.pop_back();
+  return out;
+}
+
+LocalTree DescribeLocalTree(const std::string& localDir, std::u16string_view deviceDir,
+                            uint16_t action, std::u16string_view arguments) {
+  LocalTree tree;
+  platform::HostFileInfo info;
+  if (!platform::GetHostFileInfo(localDir, info).ok() || !info.isDirectory) {
+    tree.error = localDir + ": no such folder";
+    return tree;
+  }
+  std::u16string project = NormalDevicePath(deviceDir);
+  if (project == u"\\") project.clear();  // the root: paths begin "\NAME"
+  Walk walk{tree, action, arguments, platform::ToUpper(project)};
+  std::vector<Folder> next;
+  walk.Visit({localDir, project, true}, next);
+  const size_t topFiles = tree.packets.size();
+  while (!next.empty()) {
+    Folder folder = std::move(next.back());
+    next.pop_back();
+    walk.Visit(folder, next);
+  }
+  if (topFiles == 0 && !tree.packets.empty()) {
+    auto anchor = std::make_unique<CD_CBackupFile>();
+    anchor->sourcePath = platform::Utf8ToWide(localDir);
+    anchor->targetPath = project + u"\\";
+    tree.packets.insert(tree.packets.begin(), std::move(anchor));
+    tree.hostPaths.insert(tree.hostPaths.begin(), localDir);
+    tree.anchor = true;
+  }
+  return tree;
+}

@@ -1,0 +1,320 @@
+// The push: compare, then send what the panel marked.
+#include "station/project_transfer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <set>
+
+#include "cd_tools/PathText.h"
+#include "core/service_host.h"
+#include "platform/host_file.h"
+#include "platform/text.h"
+#include "station/transfer_exchange.h"
+
+namespace {
+
+// What a message adds around its packets: the service id, the record's class
+// and fixed fields, the station name.
+constexpr uint64_t kRecordBytes = 1024;
+
+// A target no panel path can name: as the first packet of a comparison it
+// makes the panel's clean-up search a folder that cannot exist, so a dry run
+// removes nothing.
+constexpr char16_t kNowhere[] = u"\\|\\|";
+
+class Push {
+ public:
+  Push(PanelLink& link, LocalTree& tree, const PushOptions& options, PushReport& report)
+      : link_(link), tree_(tree), options_(options), report_(report) {}
+
+  // Asks the panel which packets differ; marks[i] for tree.packets[i].
+  bool Compare(bool harmless, std::vector<bool>& marks);
+  void Send(const std::vector<size_t>& marked);
+  // Files sent in shared messages whose copy still differs have failed.
+  void Verify(const std::vector<size_t>& marked);
+  void PreviewRemovals();
+
+ private:
+  struct InFlight {
+    uint32_t echo;
+    std::vector<size_t> results;  // indexes into report_.sent
+  };
+  bool Stop(const Answer& answer);
+  bool LoadContent(size_t index, FileResult& result);
+  void SendBatch(const std::vector<size_t>& batch);
+  bool AwaitOldest();
+  bool ListDevice(const std::u16string& path, std::vector<std::u16string>& files);
+
+  PanelLink& link_;
+  LocalTree& tree_;
+  const PushOptions& options_;
+  PushReport& report_;
+  std::deque<InFlight> inFlight_;
+  uint32_t echo_ = 0;
+  bool sharedMessages_ = false;
+  bool stopped_ = false;
+};
+
+bool Push::Stop(const Answer& answer) {
+  report_.status = answer.status;
+  report_.error = answer.error;
+  stopped_ = true;
+  return false;
+}
+
+bool Push::Compare(bool harmless, std::vector<bool>& marks) {
+  LendingRequest request(kCompareFiles, options_.station);
+  CD_CBackupFile nowhere;
+  nowhere.targetPath = kNowhere;
+  if (harmless) request.Lend(&nowhere);
+  uint64_t bytes = kRecordBytes;
+  for (auto& packet : tree_.packets) {
+    packet->differs = 0;
+    request.Lend(packet.get());
+    bytes += PacketWireBytes(*packet, 0);
+  }
+  if (bytes > options_.maxMessageBytes) {
+    return Stop({nullptr, TransferStatus::kFailed,
+                 "the list of " + std::to_string(tree_.packets.size()) +
+                     " files exceeds the panel's message size"});
+  }
+  request.record.Echo = ++echo_;
+  if (!link_.Send(kSystemDataServiceId, request.record)) {
+    return Stop({nullptr, TransferStatus::kFailed, "the panel closed the connection"});
+  }
+  Answer answer = AwaitAnswer(link_, kCompareFiles, echo_, options_.timeoutMs);
+  if (!answer.record) return Stop(answer);
+  const size_t skip = harmless ? 1 : 0;
+  if (answer.record->Objects.GetCount() != tree_.packets.size() + skip) {
+    return Stop({nullptr, TransferStatus::kFailed, "the panel's comparison lists other files"});
+  }
+  marks.assign(tree_.packets.size(), false);
+  size_t i = 0;
+  for (CObject* object : answer.record->Objects) {
+    auto* packet = dynamic_cast<CD_CBackupFile*>(object);
+    if (i >= skip) marks[i - skip] = packet != nullptr && packet->IsDifferent();
+    ++i;
+  }
+  if (tree_.anchor) marks[0] = false;
+  return true;
+}
+
+bool Push::LoadContent(size_t index, FileResult& result) {
+  CD_CBackupFile& packet = *tree_.packets[index];
+  const uint64_t room = options_.maxMessageBytes - kRecordBytes;
+  platform::HostFileInfo info;
+  platform::FsResult read =
+      platform::ReadHostFile(tree_.hostPaths[index], 0xFFFFFFFFu, info, [&](uint64_t size) {
+        packet.content.SetLength(size);
+        return packet.content.GetBuffer();
+      });
+  if (read.ok() && PacketWireBytes(packet, info.size) > room) {
+    read.error = platform::FsError::kTooLarge;
+  }
+  if (!read.ok()) {
+    std::free(packet.content.Detach());
+    result.ok = false;
+    result.error = read.error == platform::FsError::kTooLarge
+                       ? "larger than the panel's message size"
+                       : platform::WideToUtf8(platform::DescribeResult(read));
+    return false;
+  }
+  packet.size = static_cast<uint32_t>(info.size);
+  packet.creationTime = info.creationTime;
+  packet.modificationTime = info.modificationTime;
+  packet.accessTime = info.accessTime;
+  packet.attributes = static_cast<uint8_t>(info.attributes);
+  result.bytes = info.size;
+  return true;
+}
+
+void Push::SendBatch(const std::vector<size_t>& batch) {
+  LendingRequest request(kStoreFiles, options_.station);
+  InFlight flight{++echo_, {}};
+  uint64_t bytes = 0;
+  for (size_t index : batch) {
+    FileResult& result = report_.sent.emplace_back();
+    result.localPath = tree_.hostPaths[index];
+    result.devicePath = tree_.packets[index]->targetPath;
+    if (!LoadContent(index, report_.sent.back())) continue;
+    request.Lend(tree_.packets[index].get());
+    flight.results.push_back(report_.sent.size() - 1);
+    bytes += report_.sent.back().bytes;
+  }
+  if (flight.results.empty()) return;
+  request.record.Echo = flight.echo;
+  bool sent = link_.Send(kSystemDataServiceId, request.record);
+  for (CObject* object : request.record.Objects) {
+    std::free(static_cast<CD_CBackupFile*>(object)->content.Detach());
+  }
+  if (!sent) {
+    Stop({nullptr, TransferStatus::kFailed, "the panel closed the connection"});
+    return;
+  }
+  ++report_.messages;
+  report_.bytes += bytes;
+  sharedMessages_ = sharedMessages_ || flight.results.size() > 1;
+  if (options_.progress) options_.progress->Advance(flight.results.size(), bytes);
+  inFlight_.push_back(std::move(flight));
+}
+
+bool Push::AwaitOldest() {
+  InFlight flight = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  Answer answer = AwaitAnswer(link_, kStoreFiles, flight.echo, options_.timeoutMs);
+  if (!answer.record) return Stop(answer);
+  // The answer tells the outcome of the message's last file only; the others
+  // are checked by a comparison at the end.
+  if (answer.record->Status == 0) {
+    FileResult& last = report_.sent[flight.results.back()];
+    last.ok = false;
+    last.error = "the panel could not store it";
+  }
+  return true;
+}
+
+void Push::Send(const std::vector<size_t>& marked) {
+  std::vector<size_t> batch;
+  uint64_t batchBytes = 0;
+  auto flush = [&] {
+    if (!batch.empty()) SendBatch(batch);
+    batch.clear();
+    batchBytes = 0;
+    while (!stopped_ && static_cast<int>(inFlight_.size()) >= std::max(1, options_.window)) {
+      AwaitOldest();
+    }
+  };
+  for (size_t index : marked) {
+    if (stopped_) return;
+    const CD_CBackupFile& packet = *tree_.packets[index];
+    // A file with an install action travels alone, so that the answer is its own.
+    if (packet.action != kActionNone) flush();
+    batch.push_back(index);
+    batchBytes += packet.size;
+    if (packet.action != kActionNone || batchBytes >= options_.batchBytes) flush();
+  }
+  flush();
+  while (!stopped_ && !inFlight_.empty()) AwaitOldest();
+}
+
+void Push::Verify(const std::vector<size_t>& marked) {
+  if (stopped_ || !sharedMessages_) return;
+  std::vector<bool> marks;
+  if (!Compare(false, marks)) return;
+  size_t result = 0;
+  for (size_t index : marked) {
+    // report_.sent holds the marked files in order.
+    FileResult& file = report_.sent[result++];
+    if (file.ok && marks[index]) {
+      file.ok = false;
+      file.error = "the panel's copy still differs after the transfer";
+    }
+  }
+}
+
+bool Push::ListDevice(const std::u16string& path, std::vector<std::u16string>& files) {
+  LendingRequest request(kReadFiles, options_.station);
+  CD_CBackupFile descriptor;
+  descriptor.sourcePath = path;
+  request.Lend(&descriptor);
+  if (!link_.Send(kSystemDataServiceId, request.record)) {
+    return Stop({nullptr, TransferStatus::kFailed, "the panel closed the connection"});
+  }
+  Answer answer = AwaitAnswer(link_, kReadFiles, std::nullopt, options_.timeoutMs);
+  if (!answer.record) return Stop(answer);
+  for (CObject* object : answer.record->Objects) {
+    if (auto* packet = dynamic_cast<CD_CBackupFile*>(object)) files.push_back(packet->sourcePath);
+  }
+  return true;
+}
+
+// What the panel's clean-up would take: "*.ZPP" files of the project folder
+// that no packet names (with their ".BLD"), and files below "RGM_FB\" that no
+// packet targets. The panel reads files only, so its folders below "RGM_FB\"
+// are known only where the local tree has them too.
+void Push::PreviewRemovals() {
+  report_.unlistedDirectoriesUnknown = true;
+  const std::u16string projectDir =
+      DirectoryOf(platform::ToUpper(tree_.packets.front()->targetPath), false);
+  std::u16string kept;
+  std::set<std::u16string> targets;
+  std::set<std::u16string> rgmFolders{projectDir + u"RGM_FB"};
+  const std::u16string rgmPrefix = projectDir + u"RGM_FB\\";
+  for (auto& packet : tree_.packets) {
+    std::u16string upper = platform::ToUpper(packet->targetPath);
+    if (upper.find(u".ZPP") != std::u16string::npos) kept += upper + u";";
+    targets.insert(packet->targetPath);
+    if (!packet->targetPath.starts_with(rgmPrefix)) continue;
+    for (std::u16string dir = DirectoryOf(packet->targetPath, true); dir.size() > rgmPrefix.size();
+         dir = DirectoryOf(dir.substr(0, dir.size() - 1), true)) {
+      rgmFolders.insert(dir.substr(0, dir.size() - 1));
+    }
+  }
+  std::vector<std::u16string> top;
+  if (!ListDevice(projectDir.size() > 1 ? projectDir.substr(0, projectDir.size() - 1) : projectDir,
+                  top)) {
+    return;
+  }
+  for (const std::u16string& path : top) {
+    std::u16string name = FileNameOf(path);
+    if (!platform::EqualsNoCase(ExtensionOf(name), u"ZPP")) continue;
+    if (kept.find(platform::ToUpper(name)) != std::u16string::npos) continue;
+    report_.removed.push_back(projectDir + name);
+    std::u16string companion = projectDir + name.substr(0, name.size() - 3) + u"BLD";
+    std::vector<std::u16string> found;
+    if (!ListDevice(companion, found)) return;
+    if (!found.empty()) report_.removed.push_back(companion);
+  }
+  for (const std::u16string& folder : rgmFolders) {
+    std::vector<std::u16string> files;
+    if (!ListDevice(folder, files)) return;
+    for (const std::u16string& path : files) {
+      if (!targets.contains(path)) report_.removed.push_back(path);
+    }
+  }
+}
+
+}  // namespace
+
+PushReport PushProject(PanelLink& link, const std::string& localDir, std::u16string_view deviceDir,
+                       const PushOptions& options) {
+  PushReport report;
+  LocalTree tree = DescribeLocalTree(localDir, deviceDir, options.action, options.arguments);
+  report.skipped = tree.skipped;
+  if (!tree.error.empty() || tree.packets.empty()) {
+    report.status = TransferStatus::kFailed;
+    report.error = tree.error.empty() ? localDir + ": no files to push" : tree.error;
+    return report;
+  }
+  report.described = tree.packets.size() - (tree.anchor ? 1 : 0);
+  Push push(link, tree, options, report);
+  std::vector<bool> marks;
+  if (!push.Compare(options.dryRun, marks)) return report;
+  std::vector<size_t> marked;
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    if (!marks[i]) continue;
+    marked.push_back(i);
+    bytes += tree.packets[i]->size;
+  }
+  if (options.dryRun) {
+    for (size_t i : marked) {
+      FileResult& file = report.sent.emplace_back();
+      file.localPath = tree.hostPaths[i];
+      file.devicePath = tree.packets[i]->targetPath;
+      file.bytes = tree.packets[i]->size;
+    }
+    report.bytes = bytes;
+    push.PreviewRemovals();
+    return report;
+  }
+  if (options.progress) options.progress->Begin(marked.size(), bytes);
+  push.Send(marked);
+  push.Verify(marked);
+  if (options.progress) options.progress->End();
+  for (const FileResult& file : report.sent) {
+    if (!file.ok && report.status == TransferStatus::kDone) report.status = TransferStatus::kFailed;
+  }
+  return report;
+}

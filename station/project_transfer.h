@@ -1,0 +1,128 @@
+// The project transfer between the station's own disk and a panel, over any
+// PanelLink.
+//
+// Push: the local tree is described as file packets (no contents) and the
+// panel compares them with its copies; while doing so it removes the project
+// files the tree no longer holds ("*.ZPP" with their ".BLD" in the project
+// directory, unlisted files below "RGM_FB\"). Only the packets it marks are
+// then sent with their contents, in messages below the panel's message size.
+// A dry run changes nothing on the panel: it asks for the comparison in a form
+// that removes nothing and lists what the removal would take.
+//
+// Pull: the panel reads a directory's files (not its subdirectories: the
+// panel lists files only) or one file, with contents, times and attributes,
+// and they are written below a local directory.
+//
+// One thread uses a transfer and its link; the link's other messages are
+// skipped while a transfer waits for its answers.
+#ifndef STATION_PROJECT_TRANSFER_H_
+#define STATION_PROJECT_TRANSFER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cd_tools/BackupFile.h"
+#include "station/panel_link.h"
+
+// Told how a transfer advances; the totals come first, then what is done.
+class TransferProgress {
+ public:
+  virtual ~TransferProgress() = default;
+  virtual void Begin(uint64_t files, uint64_t bytes) = 0;
+  virtual void Advance(uint64_t files, uint64_t bytes) = 0;
+  virtual void End() = 0;
+};
+
+enum class TransferStatus {
+  kDone,
+  kFailed,    // a file failed, or the link broke
+  kNoAnswer,  // the panel did not answer in time (it ignores requests without access)
+};
+
+struct TransferOptions {
+  std::u16string station;  // the station name the panel's answers go to
+  int timeoutMs = 10000;   // per answer
+  TransferProgress* progress = nullptr;
+};
+
+struct PushOptions : TransferOptions {
+  uint16_t action = kActionNone;  // install action of every file sent
+  std::u16string arguments;       // its arguments (execute)
+  bool dryRun = false;
+  // Largest message the panel takes; a file whose packet would not fit fails
+  // without being sent.
+  uint64_t maxMessageBytes = 256u << 20;
+  // Packets are gathered into one message up to this many content bytes.
+  uint64_t batchBytes = 1u << 20;
+  // Messages sent before their answers are awaited.
+  int window = 4;
+};
+
+struct FileResult {
+  std::string localPath;
+  std::u16string devicePath;
+  uint64_t bytes = 0;
+  bool ok = true;
+  std::string error;  // why it failed, when it did
+};
+
+struct PushReport {
+  TransferStatus status = TransferStatus::kDone;
+  std::string error;                        // what stopped the transfer
+  uint64_t described = 0;                   // files compared
+  std::vector<FileResult> sent;             // sent, or to be sent in a dry run
+  std::vector<std::u16string> removed;      // to be removed by the panel (dry run only)
+  std::vector<std::string> skipped;         // local entries that are no files to send, and why
+  uint64_t bytes = 0;                       // content bytes sent (or to be sent)
+  uint32_t messages = 0;                    // messages with contents
+  bool unlistedDirectoriesUnknown = false;  // dry run: panel-only folders below RGM_FB unseen
+};
+
+struct PulledFile {
+  std::u16string devicePath;
+  std::string localPath;
+  uint64_t bytes = 0;
+  uint32_t creationTime = 0;
+  uint32_t modificationTime = 0;
+  uint32_t accessTime = 0;
+  uint32_t attributes = 0;
+  bool ok = true;
+  std::string error;
+};
+
+struct PullReport {
+  TransferStatus status = TransferStatus::kDone;
+  std::string error;
+  std::vector<PulledFile> files;
+  uint64_t bytes = 0;
+};
+
+// "/Prj/", "Prj" and "\Prj\" all name "\Prj": backslashes, one leading, none trailing.
+std::u16string NormalDevicePath(std::u16string_view path);
+
+// The packets of a local tree (regular files; ".BLD" files left out as the
+// panel leaves them out of its own lists), without contents, in the order the
+// panel wants them: the files of the top folder first (the first packet names
+// the project directory), then each subfolder's. Files below a folder named
+// RGM_FB (any case) get the project directory in upper case and "RGM_FB", the
+// spelling the panel compares them with. When the top folder holds no file, an
+// anchor packet naming the project directory itself comes first (anchor true).
+struct LocalTree {
+  std::vector<std::unique_ptr<CD_CBackupFile>> packets;
+  std::vector<std::string> hostPaths;  // parallel to packets
+  std::vector<std::string> skipped;
+  bool anchor = false;
+  std::string error;  // set when the folder cannot be read
+};
+LocalTree DescribeLocalTree(const std::string& localDir, std::u16string_view deviceDir,
+                            uint16_t action, std::u16string_view arguments);
+
+PushReport PushProject(PanelLink& link, const std::string& localDir, std::u16string_view deviceDir,
+                       const PushOptions& options);
+
+PullReport PullFiles(PanelLink& link, std::u16string_view devicePath, const std::string& localDir,
+                     const TransferOptions& options);
+
+#endif  // STATION_PROJECT_TRANSFER_H_
