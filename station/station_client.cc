@@ -78,18 +78,23 @@ bool StationClient::Identify(std::u16string_view name, uint32_t tag) {
 }
 
 bool StationClient::SendObject(uint32_t serviceId, const CObject& object) {
-  CMemFile stream;
+  // Steps of 64 KiB: a message with file contents grows to megabytes.
+  CMemFile stream(64 * 1024);
   uint8_t id[4] = {static_cast<uint8_t>(serviceId), static_cast<uint8_t>(serviceId >> 8),
                    static_cast<uint8_t>(serviceId >> 16), static_cast<uint8_t>(serviceId >> 24)};
   stream.Write(id, 4);
   CD_CSerialize context(kProductVersion);
   if (!ObjectToFile(stream, &object, &context)) return false;
-  return SendPayload({stream.GetBuffer(), static_cast<size_t>(stream.GetLength())});
+  return SendStream(stream);
 }
 
 bool StationClient::SendPayload(std::span<const uint8_t> payload) {
   CMemFile stream;
   stream.Write(payload.data(), payload.size());
+  return SendStream(stream);
+}
+
+bool StationClient::SendStream(CMemFile& stream) {
   FrameState sender(0);
   try {
     while (sender.BuildChunk(stream)) {

@@ -53,6 +53,9 @@ class StationClient {
   bool PeerClosed() const { return peerClosed_; }
 
  private:
+  // Frames a whole payload held in `stream` and writes it out.
+  bool SendStream(CMemFile& stream);
+
   CBlockingSocket socket_;
   FrameState frames_;
   std::deque<std::unique_ptr<CMemFile>> received_;

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +34,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Runs a program to its end; its output is dropped. The exit status.
-int RunProgram(std::vector<std::string> args) {
+// Wall and processor seconds of one run of a program.
+struct Cost {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Runs a program to its end; its output is dropped.
+Cost Measure(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -42,19 +50,35 @@ int RunProgram(std::vector<std::string> args) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01, 0);
   pid_t pid = -1;
   int status = -1;
+  rusage usage{};
+  auto start = Clock::now();
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
+    wait4(pid, &status, 0, &usage);
   }
+  Cost cost;
+  cost.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  cost.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+             usage.ru_stime.tv_usec / 1e6;
   posix_spawn_file_actions_destroy(&actions);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
+  }
+  return cost;
 }
 
-double Seconds(const std::vector<std::string>& args) {
-  auto start = Clock::now();
-  int code = RunProgram(args);
-  double s = std::chrono::duration<double>(Clock::now() - start).count();
-  if (code != 0) std::fprintf(stderr, "%s exited with %d\n", args[0].c_str(), code);
-  return s;
+// Processor seconds a process has used so far (user and system).
+double ProcessCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // A port nobody listens on now.
@@ -123,48 +147,69 @@ class Panel {
     waitpid(pid_, nullptr, 0);
   }
   bool Started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
 };
 
+// Medians of the first and the unchanged second run.
 struct Figures {
-  double first = 0;
-  double second = 0;
+  Cost first;
+  Cost second;
 };
 
+Cost MedianCost(std::vector<Cost> runs) {
+  std::vector<double> wall, cpu;
+  for (const Cost& c : runs) {
+    wall.push_back(c.wall);
+    cpu.push_back(c.cpu);
+  }
+  return {Median(wall), Median(cpu)};
+}
+
 Figures MeasureRsync(const fs::path& source, const fs::path& target, int repetitions) {
-  std::vector<double> first, second;
+  std::vector<Cost> first, second;
   for (int i = 0; i < repetitions; ++i) {
     fs::remove_all(target);
     std::vector<std::string> args = {"rsync", "-a", "--fsync", source.string() + "/",
                                      target.string() + "/"};
-    first.push_back(Seconds(args));
-    second.push_back(Seconds(args));
+    first.push_back(Measure(args));
+    second.push_back(Measure(args));
   }
-  return {Median(first), Median(second)};
+  return {MedianCost(first), MedianCost(second)};
+}
+
+// The station program's run; its processor time includes the panel's share.
+Cost MeasurePushOnce(const std::vector<std::string>& args, pid_t panel) {
+  double before = ProcessCpu(panel);
+  Cost cost = Measure(args);
+  cost.cpu += ProcessCpu(panel) - before;
+  return cost;
 }
 
 Figures MeasurePush(const fs::path& source, const fs::path& deviceFolder, uint16_t port,
-                    const std::string& deviceDir, int repetitions) {
-  std::vector<double> first, second;
+                    const std::string& deviceDir, pid_t panel, int repetitions) {
+  std::vector<Cost> first, second;
   for (int i = 0; i < repetitions; ++i) {
     fs::remove_all(deviceFolder);
     std::vector<std::string> args = {STATION_PROGRAM, "--port",        std::to_string(port),
                                      "push",          source.string(), deviceDir};
-    first.push_back(Seconds(args));
-    second.push_back(Seconds(args));
+    first.push_back(MeasurePushOnce(args, panel));
+    second.push_back(MeasurePushOnce(args, panel));
   }
-  return {Median(first), Median(second)};
+  return {MedianCost(first), MedianCost(second)};
+}
+
+void PrintRow(const std::string& name, const Cost& rsync, const Cost& push, const char* target) {
+  std::printf("%-30s %8.3f s %8.3f s %6.2fx   %8.3f s %8.3f s %6.2fx   %s\n", name.c_str(),
+              rsync.wall, push.wall, push.wall / rsync.wall, rsync.cpu, push.cpu,
+              push.cpu / rsync.cpu, target);
 }
 
 void Print(const char* name, const Figures& rsync, const Figures& push) {
-  std::printf("%-26s %10.3f s %10.3f s %8.2fx   (target at most 1.5x)\n",
-              (std::string(name) + ", first").c_str(), rsync.first, push.first,
-              push.first / rsync.first);
-  std::printf("%-26s %10.3f s %10.3f s %8.2fx   (target at most 2x)\n",
-              (std::string(name) + ", unchanged").c_str(), rsync.second, push.second,
-              push.second / rsync.second);
+  PrintRow(std::string(name) + ", first", rsync.first, push.first, "(target 1.5x)");
+  PrintRow(std::string(name) + ", unchanged", rsync.second, push.second, "(target 2x)");
 }
 
 }  // namespace
@@ -194,12 +239,14 @@ int main(int argc, char** argv) {
 
   std::printf("station push into a panel on loopback beside rsync -a --fsync, median of %d\n",
               repetitions);
-  std::printf("%-26s %12s %12s %9s\n", "", "rsync", "push", "ratio");
+  std::printf("(processor time: rsync's processes; station and panel together)\n");
+  std::printf("%-30s %10s %10s %7s   %10s %10s %7s\n", "", "rsync", "push", "wall", "rsync", "push",
+              "cpu");
   Figures rsyncSmall = MeasureRsync(small, work / "rsync-small", repetitions);
-  Figures pushSmall = MeasurePush(small, root / "Small", port, "\\Small", repetitions);
+  Figures pushSmall = MeasurePush(small, root / "Small", port, "\\Small", panel.pid(), repetitions);
   Print("2,000 files of 4 KiB", rsyncSmall, pushSmall);
   Figures rsyncLarge = MeasureRsync(large, work / "rsync-large", repetitions);
-  Figures pushLarge = MeasurePush(large, root / "Large", port, "\\Large", repetitions);
+  Figures pushLarge = MeasurePush(large, root / "Large", port, "\\Large", panel.pid(), repetitions);
   Print("one file of 64 MiB", rsyncLarge, pushLarge);
   fs::remove_all(work);
   return 0;
