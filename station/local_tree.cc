@@ -107,9 +107,11 @@ std::u16string NormalDevicePath(std::u16string_view path) {
   return out;
 }
 
-LocalTree DescribeLocalTree(const std::string& localDir, std::u16string_view deviceDir,
+LocalTree DescribeLocalTree(const std::string& localFolder, std::u16string_view deviceDir,
                             uint16_t action, std::u16string_view arguments) {
   LocalTree tree;
+  std::string localDir = localFolder;
+  while (localDir.size() > 1 && localDir.back() == '/') localDir.pop_back();
   platform::HostFileInfo info;
   if (!platform::GetHostFileInfo(localDir, info).ok() || !info.isDirectory) {
     tree.error = localDir + ": no such folder";

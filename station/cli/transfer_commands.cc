@@ -30,6 +30,11 @@ struct PullArguments {
 
 std::string Utf8(std::u16string_view text) { return platform::WideToUtf8(text); }
 
+// Local names need not be UTF-8; such bytes print as U+FFFD.
+std::string Dump(const json& document) {
+  return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // "2026-12-16T13:35:38Z"
 std::string UtcText(uint32_t timeValue) {
   platform::SystemTime t =
@@ -142,7 +147,7 @@ int Push(StationContext& context, const PushArguments& a) {
   options.progress = progress.get();
   PushReport report = PushProject(*link, a.localDir, platform::Utf8ToWide(a.deviceDir), options);
   if (context.options.json) {
-    std::printf("%s\n", PushJson(a, report).dump().c_str());
+    std::printf("%s\n", Dump(PushJson(a, report)).c_str());
   } else {
     PrintPush(a, report);
   }
@@ -200,7 +205,7 @@ int Pull(StationContext& context, const PullArguments& a) {
   options.progress = progress.get();
   PullReport report = PullFiles(*link, platform::Utf8ToWide(a.deviceDir), a.localDir, options);
   if (context.options.json) {
-    std::printf("%s\n", PullJson(a, report).dump().c_str());
+    std::printf("%s\n", Dump(PullJson(a, report)).c_str());
   } else {
     PrintPull(a, report);
   }

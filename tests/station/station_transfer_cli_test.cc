@@ -113,6 +113,16 @@ TEST_F(TransferCliTest, PushTwiceThenPullAsJson) {
   EXPECT_EQ(ReadHostFileText(local_ / "back/PLANT.ZPP"), std::string(5000, 'p'));
 }
 
+TEST_F(TransferCliTest, ALocalNameThatIsNoUtf8StillGivesAJsonDocument) {
+  WriteHostFile(local_ / "A.ZPP", "a");
+  WriteHostFile(local_ / "caf\xe9.txt", "latin-1 name");
+  Outcome push = Station(Args({"push", local_.path(), "\\Prj"}));
+  ASSERT_EQ(push.exitCode, 0) << push.err;
+  json j = Json(push);
+  EXPECT_EQ(j["sent"].size(), 2u);
+  EXPECT_TRUE(Json(Station(Args({"push", local_.path(), "\\Prj"})))["sent"].empty());
+}
+
 TEST_F(TransferCliTest, DryRunListsWhatWouldGoAndLeavesThePanelAlone) {
   WriteHostFile(panel_ / "Prj/OLD.ZPP", "old");
   WriteHostFile(local_ / "NEW.ZPP", "new");
