@@ -18,6 +18,9 @@ namespace {
 // and fixed fields, the station name.
 constexpr uint64_t kRecordBytes = 1024;
 
+// Files from this size on are streamed from the disk where the link allows.
+constexpr uint64_t kStreamFrom = 4u << 20;
+
 // A target no panel path can name: as the first packet of a comparison it
 // makes the panel's clean-up search a folder that cannot exist, so a dry run
 // removes nothing.
@@ -43,6 +46,9 @@ class Push {
   bool Stop(const Answer& answer);
   bool LoadContent(size_t index, FileResult& result);
   void SendBatch(const std::vector<size_t>& batch);
+  // A large file alone goes from the disk to a TCP/IP link without being
+  // held; false when it must take the ordinary way.
+  bool SendLarge(size_t index);
   bool AwaitOldest();
   bool ListDevice(const std::u16string& path, std::vector<std::u16string>& files);
 
@@ -129,7 +135,46 @@ bool Push::LoadContent(size_t index, FileResult& result) {
   return true;
 }
 
+bool Push::SendLarge(size_t index) {
+  auto* tcp = dynamic_cast<TcpPanelLink*>(&link_);
+  CD_CBackupFile& packet = *tree_.packets[index];
+  if (tcp == nullptr || packet.size < kStreamFrom) return false;
+  platform::HostFileInfo info;
+  if (!platform::GetHostFileInfo(tree_.hostPaths[index], info).ok() || !info.isRegular ||
+      PacketWireBytes(packet, info.size) > options_.maxMessageBytes - kRecordBytes) {
+    return false;  // the ordinary way reports why
+  }
+  packet.size = static_cast<uint32_t>(info.size);
+  packet.creationTime = info.creationTime;
+  packet.modificationTime = info.modificationTime;
+  packet.accessTime = info.accessTime;
+  packet.attributes = static_cast<uint8_t>(info.attributes);
+  LendingRequest request(kStoreFiles, options_.station);
+  request.Lend(&packet);
+  request.record.Echo = echo_ + 1;
+  StreamResult result = SendStreamed(tcp->client(), request.record, tree_.hostPaths[index],
+                                     info.size, options_.progress);
+  if (result == StreamResult::kNotSent) return false;
+  FileResult& file = report_.sent.emplace_back();
+  file.localPath = tree_.hostPaths[index];
+  file.devicePath = packet.targetPath;
+  file.bytes = info.size;
+  if (result == StreamResult::kLinkBroken) {
+    file.ok = false;
+    file.error = "the file shrank while it was sent, or the connection broke";
+    Stop({nullptr, TransferStatus::kFailed, "the transfer of " + file.localPath + " broke off"});
+    return true;
+  }
+  ++echo_;
+  ++report_.messages;
+  report_.bytes += info.size;
+  if (options_.progress) options_.progress->Advance(1, 0);
+  inFlight_.push_back({echo_, {report_.sent.size() - 1}});
+  return true;
+}
+
 void Push::SendBatch(const std::vector<size_t>& batch) {
+  if (batch.size() == 1 && SendLarge(batch.front())) return;
   LendingRequest request(kStoreFiles, options_.station);
   InFlight flight{++echo_, {}};
   uint64_t bytes = 0;

@@ -1,8 +1,16 @@
 #include "station/transfer_exchange.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <vector>
 
+#include "core/object_stream.h"
+#include "core/serialize.h"
 #include "core/service_host.h"
+#include "transport/frame_state.h"
 
 LendingRequest::LendingRequest(uint32_t kind, std::u16string_view station) {
   record.Kind = kind;
@@ -45,4 +53,55 @@ uint64_t PacketWireBytes(const CD_CBackupFile& packet, uint64_t contentBytes) {
   uint64_t strings = packet.sourcePath.size() + packet.targetPath.size() + packet.arguments.size() +
                      packet.formatMark.size();
   return 2 * strings + 4 * 10 + 2 + 2 + 4 * 4 + 1 + 4 + 32 + contentBytes;
+}
+
+namespace {
+
+constexpr size_t kStreamBlock = 1 << 20;
+
+void PutLE32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+StreamResult SendStreamed(StationClient& client, const CD_CSysSystem_Data& record,
+                          const std::string& hostPath, uint64_t size, TransferProgress* progress) {
+  auto* packet = record.Objects.GetCount() == 1
+                     ? dynamic_cast<CD_CBackupFile*>(record.Objects.GetHead())
+                     : nullptr;
+  if (packet == nullptr || packet->content.GetLength() != 0) return StreamResult::kNotSent;
+  std::ifstream file(hostPath, std::ios::binary);
+  if (!file) return StreamResult::kNotSent;
+  CMemFile head(4096);
+  std::array<uint8_t, kFrameHeaderSize + 4> frame{};
+  head.Write(frame.data(), frame.size());  // frame header and service id, filled below
+  CD_CSerialize context(kProductVersion);
+  if (!ObjectToFile(head, &record, &context)) return StreamResult::kNotSent;
+  uint8_t* bytes = head.GetBuffer();
+  const uint64_t length = head.GetLength();
+  static constexpr uint8_t kEmpty[4] = {0, 0, 0, 0};
+  if (length < frame.size() + 4 || std::memcmp(bytes + length - 4, kEmpty, 4) != 0) {
+    return StreamResult::kNotSent;
+  }
+  const uint64_t payload = length - kFrameHeaderSize + size;
+  if (payload > 0xFFFFFFFFu || size > 0xFFFFFFFFu) return StreamResult::kNotSent;
+  PutLE32(bytes, kFrameMagic);
+  PutLE32(bytes + 4, 8);
+  PutLE32(bytes + 8, static_cast<uint32_t>(payload));
+  PutLE32(bytes + kFrameHeaderSize, kSystemDataServiceId);
+  PutLE32(bytes + length - 4, static_cast<uint32_t>(size));
+  if (!client.SendRaw({bytes, static_cast<size_t>(length)})) return StreamResult::kLinkBroken;
+  std::vector<char> block(kStreamBlock);
+  for (uint64_t sent = 0; sent < size;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - sent));
+    file.read(block.data(), static_cast<std::streamsize>(want));
+    if (static_cast<size_t>(file.gcount()) != want) return StreamResult::kLinkBroken;
+    if (!client.SendRaw({reinterpret_cast<const uint8_t*>(block.data()), want})) {
+      return StreamResult::kLinkBroken;
+    }
+    sent += want;
+    if (progress) progress->Advance(0, want);
+  }
+  return StreamResult::kSent;
 }

@@ -10,6 +10,7 @@
 
 #include "station/panel_link.h"
 #include "station/project_transfer.h"
+#include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
 
 // A request that lends its packets: the record's list would destroy them, so
@@ -42,5 +43,19 @@ std::string NoAnswerText();
 
 // Bytes a packet takes in a message: its strings, its fixed fields, its content.
 uint64_t PacketWireBytes(const CD_CBackupFile& packet, uint64_t contentBytes);
+
+// Sends a store request for one large file over TCP/IP without holding the
+// file: archived with an empty content, the request ends in the content's
+// length (0); that becomes the file's size and the file's bytes follow from
+// the disk. `record` carries exactly one packet (the last field of the record,
+// the content the last of the packet). progress (may be null) is told of the
+// bytes as they go.
+enum class StreamResult {
+  kSent,
+  kNotSent,     // nothing went out: the file cannot be read, or the record is not of that form
+  kLinkBroken,  // the connection broke, or the file shrank while it was sent
+};
+StreamResult SendStreamed(StationClient& client, const CD_CSysSystem_Data& record,
+                          const std::string& hostPath, uint64_t size, TransferProgress* progress);
 
 #endif  // STATION_TRANSFER_EXCHANGE_H_

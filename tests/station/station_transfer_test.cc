@@ -90,6 +90,42 @@ TEST_F(TransferTest, PushSendsTheTreeAndASecondPushSendsNothing) {
   EXPECT_EQ(ReadHostFileText(panel_ / "Prj/pics/a.bmp"), std::string(3001, 'q'));
 }
 
+TEST_F(TransferTest, ALargeFileGoesStraightFromTheDiskByteExact) {
+  std::string big(5 << 20, '\0');
+  uint32_t x = 12345;
+  for (char& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  Local("BIG.ZPP", big);
+  const std::string after = "sent after the large file on the same connection";
+  Local("after.txt", after);
+  // The totals come first; the bar moves during the large file too.
+  struct Recorder : TransferProgress {
+    void Begin(uint64_t f, uint64_t b) override { totalFiles = f, totalBytes = b; }
+    void Advance(uint64_t f, uint64_t b) override {
+      files += f, bytes += b;
+      partial += f == 0 ? 1 : 0;
+    }
+    void End() override { ended = true; }
+    uint64_t totalFiles = 0, totalBytes = 0, files = 0, bytes = 0, partial = 0;
+    bool ended = false;
+  } progress;
+  options_.progress = &progress;
+  PushReport push = Push();
+  ASSERT_EQ(push.status, TransferStatus::kDone) << push.error;
+  EXPECT_EQ(push.messages, 2u);
+  EXPECT_EQ(push.bytes, big.size() + after.size());
+  EXPECT_EQ(progress.totalFiles, 2u);
+  EXPECT_EQ(progress.totalBytes, push.bytes);
+  EXPECT_EQ(progress.files, 2u);
+  EXPECT_EQ(progress.bytes, push.bytes);
+  EXPECT_GT(progress.partial, 1u);
+  EXPECT_TRUE(progress.ended);
+  options_.progress = nullptr;
+  EXPECT_TRUE(ReadHostFileText(panel_ / "Prj/BIG.ZPP") == big);
+  EXPECT_EQ(ModifiedSeconds(panel_ / "Prj/BIG.ZPP"), 1600000000);
+  EXPECT_EQ(ReadHostFileText(panel_ / "Prj/after.txt"), after);
+  EXPECT_TRUE(Push().sent.empty());
+}
+
 TEST_F(TransferTest, StaleProjectFilesAreShownByADryRunAndRemovedByThePush) {
   WriteHostFile(panel_ / "Prj/OLD.ZPP", "old");
   WriteHostFile(panel_ / "Prj/OLD.BLD", "old build");
