@@ -45,6 +45,14 @@ std::string UtcText(uint32_t timeValue) {
   return text;
 }
 
+// Said after the panel's silence: the password is the likely cause, a slow
+// answer (a large folder, the panel's pauses) the other one.
+void HintAtTimeout(TransferStatus status) {
+  if (status == TransferStatus::kNoAnswer) {
+    std::fprintf(stderr, "station: (a large transfer may also need a longer --timeout)\n");
+  }
+}
+
 int ExitCodeOf(TransferStatus status) {
   switch (status) {
     case TransferStatus::kDone:
@@ -151,6 +159,7 @@ int Push(StationContext& context, const PushArguments& a) {
   } else {
     PrintPush(a, report);
   }
+  HintAtTimeout(report.status);
   return ExitCodeOf(report.status);
 }
 
@@ -209,6 +218,7 @@ int Pull(StationContext& context, const PullArguments& a) {
   } else {
     PrintPull(a, report);
   }
+  HintAtTimeout(report.status);
   return ExitCodeOf(report.status);
 }
 
@@ -221,13 +231,17 @@ void AddTransferCommands(CLI::App& app, StationContext& context) {
       "send a project folder to the panel: the panel compares every file with its copy and "
       "removes the project files the folder no longer holds (\"*.ZPP\" with their \".BLD\" in "
       "DEVICEDIR, unlisted files below RGM_FB); then only the files that differ are sent. "
-      "\".BLD\" files are left out: the panel builds them");
+      "\".BLD\" files are left out, as the panel leaves them out of its own lists (a \".ZPP\" "
+      "that arrives there deletes its \".BLD\")");
   p->add_option("LOCALDIR", push->localDir, "the local project folder")->required();
   p->add_option("DEVICEDIR", push->deviceDir, "the project folder on the panel, e.g. \\Prj")
       ->required();
   p->add_flag("--dry-run", push->dryRun,
               "show what would be sent and removed, and change nothing on the panel");
-  p->add_option("--action", push->action, "install action for every file sent")
+  p->add_option(
+       "--action", push->action,
+       "install action for every file sent: register components (.DLL, .OCX) and fonts, or "
+       "execute programs (.EXE, .COM, .BAT) with --args; other files are only stored")
       ->check(CLI::IsMember({"register", "execute"}));
   p->add_option("--args", push->args, "arguments of the execute action");
   p->add_option("--max-message", push->maxMessage, "largest message the panel takes, in bytes")
