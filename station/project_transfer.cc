@@ -108,16 +108,17 @@ bool Push::Compare(bool harmless, std::vector<bool>& marks) {
 
 bool Push::LoadContent(size_t index, FileResult& result) {
   CD_CBackupFile& packet = *tree_.packets[index];
+  // The content that still fits a message beside the record and the packet's
+  // own fields; a larger file is refused before anything is read.
   const uint64_t room = options_.maxMessageBytes - kRecordBytes;
+  const uint64_t fields = PacketWireBytes(packet, 0);
+  const uint64_t limit = std::min<uint64_t>(room > fields ? room - fields : 0, 0xFFFFFFFFu);
   platform::HostFileInfo info;
   platform::FsResult read =
-      platform::ReadHostFile(tree_.hostPaths[index], 0xFFFFFFFFu, info, [&](uint64_t size) {
+      platform::ReadHostFile(tree_.hostPaths[index], limit, info, [&](uint64_t size) {
         packet.content.SetLength(size);
         return packet.content.GetBuffer();
       });
-  if (read.ok() && PacketWireBytes(packet, info.size) > room) {
-    read.error = platform::FsError::kTooLarge;
-  }
   if (!read.ok()) {
     std::free(packet.content.Detach());
     result.ok = false;
