@@ -129,14 +129,20 @@ void PrintPush(const PushArguments& a, const PushReport& r) {
   }
   for (const std::string& s : r.skipped) std::fprintf(stderr, "station: skipped %s\n", s.c_str());
   for (const FileResult& f : r.sent) {
-    if (!f.ok)
+    if (!f.ok) {
       std::fprintf(stderr, "station: %s: %s\n", Utf8(f.devicePath).c_str(), f.error.c_str());
+    }
   }
   if (!r.error.empty()) std::fprintf(stderr, "station: %s\n", r.error.c_str());
-  if (r.status != TransferStatus::kDone && r.error.empty() == false) return;
-  std::printf("%llu files compared, %zu %s (%s in %u messages), %zu failed\n",
-              static_cast<unsigned long long>(r.described), r.sent.size() - FailedCount(r),
-              a.dryRun ? "to send" : "sent", FormatBytes(r.bytes).c_str(), r.messages,
+  if (r.status != TransferStatus::kDone && !r.error.empty()) return;
+  const auto compared = static_cast<unsigned long long>(r.described);
+  if (a.dryRun) {
+    std::printf("%llu files compared, %zu to send (%s)\n", compared, r.sent.size(),
+                FormatBytes(r.bytes).c_str());
+    return;
+  }
+  std::printf("%llu files compared, %zu sent (%s in %u messages), %zu failed\n", compared,
+              r.sent.size() - FailedCount(r), FormatBytes(r.bytes).c_str(), r.messages,
               FailedCount(r));
 }
 
