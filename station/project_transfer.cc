@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <set>
+#include <string>
 
 #include "cd_tools/PathText.h"
 #include "core/service_host.h"
@@ -26,10 +27,15 @@ constexpr uint64_t kStreamFrom = 4u << 20;
 // removes nothing.
 constexpr char16_t kNowhere[] = u"\\|\\|";
 
+// Extra links are worth their connection from this many files on.
+constexpr size_t kFilesForMoreLinks = 32;
+
 class Push {
  public:
   Push(PanelLink& link, LocalTree& tree, const PushOptions& options, PushReport& report)
-      : link_(link), tree_(tree), options_(options), report_(report) {}
+      : link_(link), tree_(tree), options_(options), report_(report) {
+    lanes_.push_back({&link, options.station, {}});
+  }
 
   // Asks the panel which packets differ; marks[i] for tree.packets[i].
   bool Compare(bool harmless, std::vector<bool>& marks);
@@ -43,20 +49,28 @@ class Push {
     uint32_t echo;
     std::vector<size_t> results;  // indexes into report_.sent
   };
+  // One link the store requests go over, with the answers it still owes.
+  struct Lane {
+    PanelLink* link;
+    std::u16string station;
+    std::deque<InFlight> inFlight;
+  };
   bool Stop(const Answer& answer);
+  void OpenLanes(size_t files);
   bool LoadContent(size_t index, FileResult& result);
-  void SendBatch(const std::vector<size_t>& batch);
+  void SendBatch(const std::vector<size_t>& batch, Lane& lane);
   // A large file alone goes from the disk to a TCP/IP link without being
   // held; false when it must take the ordinary way.
-  bool SendLarge(size_t index);
-  bool AwaitOldest();
+  bool SendLarge(size_t index, Lane& lane);
+  bool AwaitOldest(Lane& lane);
   bool ListDevice(const std::u16string& path, std::vector<std::u16string>& files);
 
   PanelLink& link_;
   LocalTree& tree_;
   const PushOptions& options_;
   PushReport& report_;
-  std::deque<InFlight> inFlight_;
+  std::vector<Lane> lanes_;  // the first is link_
+  std::vector<std::unique_ptr<PanelLink>> extraLinks_;
   uint32_t echo_ = 0;
   bool sharedMessages_ = false;
   bool stopped_ = false;
@@ -136,8 +150,19 @@ bool Push::LoadContent(size_t index, FileResult& result) {
   return true;
 }
 
-bool Push::SendLarge(size_t index) {
-  auto* tcp = dynamic_cast<TcpPanelLink*>(&link_);
+void Push::OpenLanes(size_t files) {
+  if (!options_.openLink || files < kFilesForMoreLinks) return;
+  for (int i = 2; i <= options_.links; ++i) {
+    std::u16string station = options_.station + u"-" + platform::Utf8ToWide(std::to_string(i));
+    std::unique_ptr<PanelLink> link = options_.openLink(station);
+    if (!link) break;
+    lanes_.push_back({link.get(), std::move(station), {}});
+    extraLinks_.push_back(std::move(link));
+  }
+}
+
+bool Push::SendLarge(size_t index, Lane& lane) {
+  auto* tcp = dynamic_cast<TcpPanelLink*>(lane.link);
   CD_CBackupFile& packet = *tree_.packets[index];
   if (tcp == nullptr || packet.size < kStreamFrom) return false;
   platform::HostFileInfo info;
@@ -150,7 +175,7 @@ bool Push::SendLarge(size_t index) {
   packet.modificationTime = info.modificationTime;
   packet.accessTime = info.accessTime;
   packet.attributes = static_cast<uint8_t>(info.attributes);
-  LendingRequest request(kStoreFiles, options_.station);
+  LendingRequest request(kStoreFiles, lane.station);
   request.Lend(&packet);
   request.record.Echo = echo_ + 1;
   StreamResult result = SendStreamed(tcp->client(), request.record, tree_.hostPaths[index],
@@ -170,13 +195,13 @@ bool Push::SendLarge(size_t index) {
   ++report_.messages;
   report_.bytes += info.size;
   if (options_.progress) options_.progress->Advance(1, 0);
-  inFlight_.push_back({echo_, {report_.sent.size() - 1}});
+  lane.inFlight.push_back({echo_, {report_.sent.size() - 1}});
   return true;
 }
 
-void Push::SendBatch(const std::vector<size_t>& batch) {
-  if (batch.size() == 1 && SendLarge(batch.front())) return;
-  LendingRequest request(kStoreFiles, options_.station);
+void Push::SendBatch(const std::vector<size_t>& batch, Lane& lane) {
+  if (batch.size() == 1 && SendLarge(batch.front(), lane)) return;
+  LendingRequest request(kStoreFiles, lane.station);
   InFlight flight{++echo_, {}};
   uint64_t bytes = 0;
   for (size_t index : batch) {
@@ -190,7 +215,7 @@ void Push::SendBatch(const std::vector<size_t>& batch) {
   }
   if (flight.results.empty()) return;
   request.record.Echo = flight.echo;
-  bool sent = link_.Send(kSystemDataServiceId, request.record);
+  bool sent = lane.link->Send(kSystemDataServiceId, request.record);
   for (CObject* object : request.record.Objects) {
     std::free(static_cast<CD_CBackupFile*>(object)->content.Detach());
   }
@@ -202,13 +227,13 @@ void Push::SendBatch(const std::vector<size_t>& batch) {
   report_.bytes += bytes;
   sharedMessages_ = sharedMessages_ || flight.results.size() > 1;
   if (options_.progress) options_.progress->Advance(flight.results.size(), bytes);
-  inFlight_.push_back(std::move(flight));
+  lane.inFlight.push_back(std::move(flight));
 }
 
-bool Push::AwaitOldest() {
-  InFlight flight = std::move(inFlight_.front());
-  inFlight_.pop_front();
-  Answer answer = AwaitAnswer(link_, kStoreFiles, flight.echo, options_.timeoutMs);
+bool Push::AwaitOldest(Lane& lane) {
+  InFlight flight = std::move(lane.inFlight.front());
+  lane.inFlight.pop_front();
+  Answer answer = AwaitAnswer(*lane.link, kStoreFiles, flight.echo, options_.timeoutMs);
   if (!answer.record) return Stop(answer);
   // The answer tells the outcome of the message's last file only; the others
   // are checked by a comparison at the end.
@@ -221,14 +246,19 @@ bool Push::AwaitOldest() {
 }
 
 void Push::Send(const std::vector<size_t>& marked) {
+  OpenLanes(marked.size());
+  const size_t batchFiles = lanes_.size() > 1 ? std::max<size_t>(1, options_.batchFiles) : SIZE_MAX;
   std::vector<size_t> batch;
   uint64_t batchBytes = 0;
+  size_t next = 0;
   auto flush = [&] {
-    if (!batch.empty()) SendBatch(batch);
+    if (batch.empty()) return;
+    Lane& lane = lanes_[next++ % lanes_.size()];
+    SendBatch(batch, lane);
     batch.clear();
     batchBytes = 0;
-    while (!stopped_ && static_cast<int>(inFlight_.size()) >= std::max(1, options_.window)) {
-      AwaitOldest();
+    while (!stopped_ && static_cast<int>(lane.inFlight.size()) >= std::max(1, options_.window)) {
+      AwaitOldest(lane);
     }
   };
   for (size_t index : marked) {
@@ -238,10 +268,15 @@ void Push::Send(const std::vector<size_t>& marked) {
     if (packet.action != kActionNone) flush();
     batch.push_back(index);
     batchBytes += packet.size;
-    if (packet.action != kActionNone || batchBytes >= options_.batchBytes) flush();
+    if (packet.action != kActionNone || batchBytes >= options_.batchBytes ||
+        batch.size() >= batchFiles) {
+      flush();
+    }
   }
   flush();
-  while (!stopped_ && !inFlight_.empty()) AwaitOldest();
+  for (Lane& lane : lanes_) {
+    while (!stopped_ && !lane.inFlight.empty()) AwaitOldest(lane);
+  }
 }
 
 void Push::Verify(const std::vector<size_t>& marked) {

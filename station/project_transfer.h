@@ -19,6 +19,8 @@
 #define STATION_PROJECT_TRANSFER_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +58,17 @@ struct PushOptions : TransferOptions {
   uint64_t maxMessageBytes = 256u << 20;
   // Packets are gathered into one message up to this many content bytes.
   uint64_t batchBytes = 1u << 20;
-  // Messages sent before their answers are awaited.
+  // Messages sent before their answers are awaited, per link.
   int window = 4;
+  // Most files in one message when the files are spread over several links.
+  size_t batchFiles = 64;
+  // More links to the same panel, each under a station name of its own: the
+  // panel serves every connection on a thread of its own, so files sent over
+  // several links are stored (and synced) side by side. openLink returns a
+  // named link, or null when there is none to be had; up to `links` in all
+  // are used, and only for a transfer of many files.
+  std::function<std::unique_ptr<PanelLink>(std::u16string_view station)> openLink;
+  int links = 1;
 };
 
 struct FileResult {

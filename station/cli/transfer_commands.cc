@@ -21,6 +21,7 @@ struct PushArguments {
   std::string action;
   std::string args;
   uint64_t maxMessage = kMaxPayloadLimit.defaultValue;
+  int links = 4;
 };
 
 struct PullArguments {
@@ -146,6 +147,18 @@ void PrintPush(const PushArguments& a, const PushReport& r) {
               FailedCount(r));
 }
 
+// One more link to the panel under another station name, reached and named
+// the way every command reaches the panel.
+std::unique_ptr<PanelLink> OpenNamed(StationContext& context, std::u16string_view station) {
+  const std::string name = context.options.name;
+  const int exitCode = context.exitCode;
+  context.options.name = platform::WideToUtf8(station);
+  std::unique_ptr<PanelLink> link = context.Open();
+  context.options.name = name;
+  context.exitCode = exitCode;
+  return link;
+}
+
 int Push(StationContext& context, const PushArguments& a) {
   auto link = context.Open();
   if (!link) return context.exitCode;
@@ -156,6 +169,12 @@ int Push(StationContext& context, const PushArguments& a) {
   options.arguments = platform::Utf8ToWide(a.args);
   options.dryRun = a.dryRun;
   options.maxMessageBytes = a.maxMessage;
+  options.links = a.links;
+  if (context.options.serial.empty()) {  // a serial line is one link
+    options.openLink = [&context](std::u16string_view station) {
+      return OpenNamed(context, station);
+    };
+  }
   std::unique_ptr<TransferProgress> progress;
   if (!a.dryRun) progress = ProgressForTerminal();
   options.progress = progress.get();
@@ -253,6 +272,11 @@ void AddTransferCommands(CLI::App& app, StationContext& context) {
   p->add_option("--max-message", push->maxMessage, "largest message the panel takes, in bytes")
       ->capture_default_str()
       ->check(CLI::Range(uint64_t{64} << 10, uint64_t{0xFFFFFFFFu}));
+  p->add_option("--links", push->links,
+                "connections to spread many files over; the panel stores them side by side "
+                "(the extra ones are named NAME-2, NAME-3, ...)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 16));
   p->callback([&context, push] { context.exitCode = Push(context, *push); });
 
   auto pull = std::make_shared<PullArguments>();

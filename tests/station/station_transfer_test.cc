@@ -126,6 +126,35 @@ TEST_F(TransferTest, ALargeFileGoesStraightFromTheDiskByteExact) {
   EXPECT_TRUE(Push().sent.empty());
 }
 
+TEST_F(TransferTest, ManyFilesAreSpreadOverMoreLinks) {
+  for (int i = 0; i < 100; ++i) Local("f" + std::to_string(i) + ".dat", std::to_string(i));
+  std::filesystem::create_directories(panel_ / "Prj/f7.dat");  // one that cannot be stored
+  std::vector<std::u16string> opened;
+  options_.links = 3;
+  options_.batchFiles = 10;
+  options_.openLink = [&](std::u16string_view station) -> std::unique_ptr<PanelLink> {
+    opened.emplace_back(station);
+    return panel_.Connect(station);
+  };
+  PushReport push = Push();
+  EXPECT_EQ(opened, (std::vector<std::u16string>{u"XFERTEST-2", u"XFERTEST-3"}));
+  EXPECT_EQ(push.status, TransferStatus::kFailed);
+  EXPECT_EQ(push.messages, 10u);
+  ASSERT_EQ(push.sent.size(), 100u);
+  for (const FileResult& f : push.sent) {
+    EXPECT_EQ(f.ok, f.devicePath != u"\\Prj\\f7.dat") << platform::WideToUtf8(f.devicePath);
+  }
+  for (int i : {0, 42, 99}) {
+    std::string name = "f" + std::to_string(i) + ".dat";
+    EXPECT_EQ(ReadHostFileText(panel_ / ("Prj/" + name)), std::to_string(i)) << name;
+  }
+  std::filesystem::remove(panel_ / "Prj/f7.dat");
+  opened.clear();
+  PushReport again = Push();
+  EXPECT_EQ(SentPaths(again), std::vector<std::string>{"\\Prj\\f7.dat"});
+  EXPECT_TRUE(opened.empty());  // one file is not worth more links
+}
+
 TEST_F(TransferTest, StaleProjectFilesAreShownByADryRunAndRemovedByThePush) {
   WriteHostFile(panel_ / "Prj/OLD.ZPP", "old");
   WriteHostFile(panel_ / "Prj/OLD.BLD", "old build");
