@@ -251,6 +251,15 @@ TEST_F(StationLogsTest, ParamsAreShownAndChanged) {
   EXPECT_NE(plain.out.find("\nLOGImageCnt=50\n"), std::string::npos) << plain.out;
 }
 
+TEST_F(StationLogsTest, ALogFolderMovedToTheProgramsOwnServesNoOtherFile) {
+  Result moved = Station({"logs", "params", "--set", "LOGDirectory=\\"});
+  ASSERT_EQ(moved.exitCode, 0) << moved.err;
+  ASSERT_NE(moved.out.find("\nLOGDirectory=\\\n"), std::string::npos) << moved.out;
+  Result profile = Station({"logs", "get", "ORVELA6.INI", "-o", "-"});
+  EXPECT_EQ(profile.exitCode, 1);
+  EXPECT_EQ(profile.out, "");
+}
+
 TEST_F(StationLogsTest, ARunningLogClientIsListedUntilItEnds) {
   auto sender = StartStation({"logs", "send", "--client", "plant"});
   sender->Write("hello\n");
