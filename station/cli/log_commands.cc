@@ -121,6 +121,10 @@ int Get(StationContext& context, const LogOptions& o) {
   std::string bytes;
   LogFileEntry entry;
   LogStatus s = client.GetFile(platform::Utf8ToWide(o.fileName), bytes, &entry);
+  if (s == LogStatus::kFailed) {
+    std::fprintf(stderr, "station: the panel has no log file %s\n", o.fileName.c_str());
+    return kExitFailed;
+  }
   if (s != LogStatus::kDone) return Report(s, "fetching " + o.fileName);
   std::string path = o.output.empty() ? o.fileName : o.output;
   if (!WriteFile(path, bytes, entry.modified)) {
@@ -346,6 +350,11 @@ void AddLogCommands(CLI::App& app, StationContext& context) {
   auto* logs =
       app.add_subcommand("logs", "the panel's log: files, online log, clients, parameters");
   logs->require_subcommand(1);
+  logs->footer(
+      "Records show as: TIME(UTC) HOST SOURCE[PROCESS:SINK] MODULE LEVEL ID=VALUE ...\n"
+      "(texts in quotes); with --json, one object per record and line.\n"
+      "Without --name a log command names its connection HOST:PID: the panel keeps one\n"
+      "connection per name, and a running `logs tail -f` must outlive other commands.");
 
   logs->add_subcommand("list", "list the log files in the panel's log folder")
       ->callback([&context] { context.exitCode = List(context); });
@@ -381,5 +390,9 @@ void AddLogCommands(CLI::App& app, StationContext& context) {
       ->capture_default_str();
   send->add_option("--level", options->level, "level mask of the records (0 to 255)")
       ->capture_default_str();
+  send->footer(
+      "Each line becomes one record with its text in field 39 (lines beyond 4000\n"
+      "characters in pieces). Records go in batches, at once when input pauses; the\n"
+      "command ends when the panel has taken every record.");
   send->callback([&context, options] { context.exitCode = Send(context, *options); });
 }
