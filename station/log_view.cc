@@ -265,6 +265,18 @@ std::optional<LogRecordView> ParseLogLine(std::string_view line) {
   return view;
 }
 
+std::vector<LogRecordView> ParseLogFile(std::string_view bytes) {
+  std::vector<LogRecordView> records;
+  while (!bytes.empty()) {
+    size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto view = ParseLogLine(line)) records.push_back(std::move(*view));
+  }
+  return records;
+}
+
 std::string ModuleName(uint8_t module) {
   return module < kModuleNames.size() ? kModuleNames[module] : std::to_string(module);
 }

@@ -49,6 +49,9 @@ LogRecordView ViewOfRecord(const CLogRec& record);
 // One line of a log file without its CR LF; nothing when it is not a record line.
 std::optional<LogRecordView> ParseLogLine(std::string_view line);
 
+// The record lines of a log file's bytes, in order; other lines are left out.
+std::vector<LogRecordView> ParseLogFile(std::string_view bytes);
+
 // The panel's module names for 0 to 6; other numbers in decimal.
 std::string ModuleName(uint8_t module);
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -148,34 +149,28 @@ bool Print(const LogRecordView& view, LogSourceNames& names, bool json) {
   return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
-// The last records of the newest log file.
+// The last records of the log files, newest file first, as many files as it takes.
 int TailFile(LogClient& client, const LogOptions& o, bool json) {
   std::vector<LogFileEntry> files;
   if (LogStatus s = client.ListFiles(files); s != LogStatus::kDone) return Report(s, "the list");
-  if (files.empty()) return kExitDone;
-  // Names carry the creation time, so the greatest is the newest.
-  auto newest = std::max_element(files.begin(), files.end(),
-                                 [](auto& a, auto& b) { return a.name < b.name; });
-  std::string bytes;
-  if (LogStatus s = client.GetFile(newest->name, bytes); s != LogStatus::kDone) {
-    return Report(s, "fetching " + platform::WideToUtf8(newest->name));
-  }
-  std::vector<LogRecordView> records;
+  // Names carry the creation time: the greatest is the newest.
+  std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.name > b.name; });
+  std::deque<LogRecordView> records;
   LogSourceNames names;
-  for (size_t start = 0; start < bytes.size();) {
-    size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string_view line(bytes.data() + start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto view = ParseLogLine(line)) {
-      names.Learn(*view);
-      records.push_back(std::move(*view));
-    }
-    start = end + 1;
+  for (const LogFileEntry& f : files) {
+    if (records.size() >= o.lines) break;
+    std::string bytes;
+    LogStatus s = client.GetFile(f.name, bytes);
+    if (s == LogStatus::kFailed) continue;  // deleted by the panel's clean-up since the list
+    if (s != LogStatus::kDone) return Report(s, "fetching " + platform::WideToUtf8(f.name));
+    std::vector<LogRecordView> older = ParseLogFile(bytes);
+    for (const LogRecordView& r : older) names.Learn(r);
+    records.insert(records.begin(), std::make_move_iterator(older.begin()),
+                   std::make_move_iterator(older.end()));
+    while (records.size() > o.lines) records.pop_front();
   }
-  size_t first = records.size() > o.lines ? records.size() - o.lines : 0;
-  for (size_t i = first; i < records.size(); ++i) {
-    if (!Print(records[i], names, json)) break;
+  for (const LogRecordView& r : records) {
+    if (!Print(r, names, json)) break;
   }
   return kExitDone;
 }

@@ -203,6 +203,22 @@ TEST_F(StationLogsTest, SentRecordsLandInAFileThatListGetAndTailFetch) {
   Result toStdout = Station({"logs", "get", name, "-o", "-"});
   EXPECT_EQ(toStdout.out, onDisk);
 
+  // An older file holds what comes before; tail takes from it what the newest lacks.
+  std::ofstream(root_ / "LOG/LOG000101000000.TXT", std::ios::binary)
+      << "01\tA\t7F000001\t99\t1\t80000003\t000101000000,000000\t00\t00\t8001\told\r\n"
+      << "01\tL\t7F000001\t99\t1\t3C\t000101000000,000001\tFF\t00\t0027\tearlier\r\n";
+  Result three = Station({"--json", "logs", "tail", "-n", "3"});
+  ASSERT_EQ(three.exitCode, 0) << three.err;
+  std::vector<json> shown;
+  std::istringstream threeLines(three.out);
+  for (std::string line; std::getline(threeLines, line);) shown.push_back(json::parse(line));
+  ASSERT_EQ(shown.size(), 3u) << three.out;
+  EXPECT_EQ(shown[0]["source"], "old");
+  EXPECT_EQ(shown[0]["time"], "2000-01-01T00:00:00.000001Z");
+  EXPECT_EQ(shown[0]["fields"][0]["value"], "earlier");
+  EXPECT_EQ(shown[1]["fields"].back()["value"], "first line");
+  EXPECT_EQ(shown[2]["fields"].back()["value"], "second \xC3\xA4");
+
   Result tail = Station({"--json", "logs", "tail", "-n", "1"});
   ASSERT_EQ(tail.exitCode, 0) << tail.err;
   json last = json::parse(tail.out);

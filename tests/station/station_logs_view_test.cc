@@ -160,6 +160,17 @@ TEST(LogView, LinesThatAreNoRecordsAreRefused) {
   }
 }
 
+TEST(LogView, AFileGivesItsRecordLinesInOrder) {
+  const char* head = "01\tL\t0A000001\t1A2B\t0\t3C\t240305140709,123456\t80\t06";
+  std::string bytes = std::string(head) + "\t0027\tone\r\n" + "not a record\r\n\r\n" + head +
+                      "\t0027\ttwo";  // the last line without its line end
+  auto records = ParseLogFile(bytes);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].fields[0].value, "one");
+  EXPECT_EQ(records[1].fields[0].value, "two");
+  EXPECT_TRUE(ParseLogFile("").empty());
+}
+
 TEST(LogParams, KeysAreTheProfileKeysWithoutRegardToCase) {
   struct Case {
     const char* assignment;
