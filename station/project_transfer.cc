@@ -29,6 +29,8 @@ constexpr char16_t kNowhere[] = u"\\|\\|";
 
 // Extra links are worth their connection from this many files on.
 constexpr size_t kFilesForMoreLinks = 32;
+// How long an extra link may take to show that it has access.
+constexpr int kProbeMs = 2000;
 
 class Push {
  public:
@@ -57,6 +59,7 @@ class Push {
   };
   bool Stop(const Answer& answer);
   void OpenLanes(size_t files);
+  bool MayStore(PanelLink& link, std::u16string_view station);
   bool LoadContent(size_t index, FileResult& result);
   void SendBatch(const std::vector<size_t>& batch, Lane& lane);
   // A large file alone goes from the disk to a TCP/IP link without being
@@ -150,12 +153,22 @@ bool Push::LoadContent(size_t index, FileResult& result) {
   return true;
 }
 
+// A panel with a password ignores a connection that has not passed the check:
+// an extra link is used only once it answers a request that needs access
+// (a read of no files).
+bool Push::MayStore(PanelLink& link, std::u16string_view station) {
+  LendingRequest probe(kReadFiles, station);
+  if (!link.Send(kSystemDataServiceId, probe.record)) return false;
+  return AwaitAnswer(link, kReadFiles, std::nullopt, std::min(options_.timeoutMs, kProbeMs))
+             .record != nullptr;
+}
+
 void Push::OpenLanes(size_t files) {
   if (!options_.openLink || files < kFilesForMoreLinks) return;
   for (int i = 2; i <= options_.links; ++i) {
     std::u16string station = options_.station + u"-" + platform::Utf8ToWide(std::to_string(i));
     std::unique_ptr<PanelLink> link = options_.openLink(station);
-    if (!link) break;
+    if (!link || !MayStore(*link, station)) break;
     lanes_.push_back({link.get(), std::move(station), {}});
     extraLinks_.push_back(std::move(link));
   }

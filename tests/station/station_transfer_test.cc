@@ -319,6 +319,38 @@ TEST(TransferAccess, APanelWithAPasswordGivesNoAnswerToAStationWithoutIt) {
   EXPECT_EQ(pull.status, TransferStatus::kNoAnswer);
 }
 
+TEST(TransferAccess, ExtraLinksWithoutThePasswordAreLeftOut) {
+  PanelProcess panel("[TRANSPASS]\r\nKEY=secret\r\n");
+  auto link = panel.Connect();
+  ASSERT_NE(link, nullptr);
+  CD_CSysSystem_Data check;
+  check.Kind = kGetSystemInfo;
+  check.Station = u"XFERTEST";
+  check.Number2 = 1;  // verify
+  check.Text6 = u"secret";
+  ASSERT_TRUE(link->Send(0, check));
+  auto answer = link->Receive(5000, nullptr);
+  auto* reply = dynamic_cast<CD_CSysSystem_Data*>(answer.get());
+  ASSERT_NE(reply, nullptr);
+  ASSERT_EQ(reply->Text6, u"TRUE");
+
+  TempDir local;
+  for (int i = 0; i < 40; ++i) WriteHostFile(local / ("f" + std::to_string(i)), "x");
+  int opened = 0;
+  PushOptions options;
+  options.station = u"XFERTEST";
+  options.links = 3;
+  options.openLink = [&](std::u16string_view station) {
+    ++opened;
+    return panel.Connect(station);  // a link that never passed the check
+  };
+  PushReport push = PushProject(*link, local.path(), u"\\Prj", options);
+  EXPECT_EQ(push.status, TransferStatus::kDone) << push.error;
+  EXPECT_EQ(push.sent.size(), 40u);
+  EXPECT_EQ(opened, 1);  // the first refusal ends the search for more
+  EXPECT_EQ(ReadHostFileText(panel / "Prj/f39"), "x");
+}
+
 }  // namespace
 
 namespace {
