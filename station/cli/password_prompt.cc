@@ -57,7 +57,7 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// One line from fd, at most a password's length; nullopt at once at the end.
+// One line from fd, cut at a password's length; nullopt at the end of input.
 std::optional<std::string> ReadLine(int fd) {
   std::string text;
   char c = 0;

@@ -73,8 +73,9 @@ class StationContext {
 
  private:
   std::unique_ptr<PanelLink> OpenLine();
-  // Checks password on the link: kExitDone when the panel accepts it.
-  int CheckPassword(PanelLink& link, const std::string& password);
+  // Checks password on the link: kExitDone when the panel accepts it. A
+  // probe's refusal is not reported.
+  int CheckPassword(PanelLink& link, const std::string& password, bool probe = false);
   int Fail(int code, const std::string& message);
 
   std::u16string linkName_;

@@ -1,8 +1,10 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "core/service_host.h"
 #include "platform/text.h"
@@ -88,7 +90,7 @@ std::unique_ptr<PanelLink> StationContext::Open(Access access) {
   }
   if (access == Access::kOpen) return link;
   // An empty password passes exactly when the panel has none.
-  int checked = CheckPassword(*link, "");
+  int checked = CheckPassword(*link, "", /*probe=*/true);
   if (checked != kExitRefused) return checked == kExitDone ? std::move(link) : nullptr;
   std::optional<std::string> typed;
   if (StdinIsTerminal()) typed = PromptSecret("transport password of the panel: ");
@@ -101,7 +103,7 @@ std::unique_ptr<PanelLink> StationContext::Open(Access access) {
   return link;
 }
 
-int StationContext::CheckPassword(PanelLink& link, const std::string& password) {
+int StationContext::CheckPassword(PanelLink& link, const std::string& password, bool probe) {
   CD_CSysSystem_Data request;
   request.Kind = kGetSystemInfo;
   request.Number2 = 1;  // verify
@@ -113,7 +115,7 @@ int StationContext::CheckPassword(PanelLink& link, const std::string& password) 
     accepted_ = password;
     return kExitDone;
   }
-  if (password.empty()) {
+  if (probe) {
     exitCode = kExitRefused;  // the caller decides what to say
     return kExitRefused;
   }

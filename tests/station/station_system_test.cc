@@ -2,6 +2,8 @@
 // program in a fresh device root, the station program run as a user runs it.
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +17,13 @@
 
 #include "orvelaTamrixLog/LogClasses.h"
 #include "platform/text.h"
+#include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
 #include "tests/station/station_system_fixture.h"
 #include "transport/blocking_socket.h"
 #include "transport/transport.h"
+
+extern char** environ;
 
 void RegisterClassesForTests() {
   RegisterSysdataClasses();
@@ -138,10 +143,9 @@ std::string ReadTerminal(int master, const std::string& until) {
   return seen;
 }
 
-TEST(StationSystem, AsksForThePasswordOnATerminalWithoutEchoingIt) {
-  TcpPanel panel(kProtected);
-  ASSERT_TRUE(panel.Ready());
-  std::vector<std::string> args = panel.Args({"info"});
+// Runs the station on a terminal of its own, answers its first prompt with
+// typed, and returns all it showed; exitCode set.
+std::string RunOnTerminal(std::vector<std::string> args, const std::string& typed, int& exitCode) {
   args.insert(args.begin(), STATION_PROGRAM);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -149,22 +153,35 @@ TEST(StationSystem, AsksForThePasswordOnATerminalWithoutEchoingIt) {
   unsetenv("STATION_PASSWORD");
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return "forkpty failed";
   if (pid == 0) {
     execv(STATION_PROGRAM, argv.data());
     _exit(127);
   }
   std::string seen = ReadTerminal(master, "password of the panel: ");
-  EXPECT_NE(seen.find("password of the panel: "), std::string::npos) << seen;
-  std::string typed = kPassword + "\n";
-  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::string line = typed + "\n";
+  if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) seen += "!";
   seen += ReadTerminal(master, "");
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return seen;
+}
+
+TEST(StationSystem, AsksForThePasswordOnATerminalWithoutEchoingIt) {
+  TcpPanel panel(kProtected);
+  ASSERT_TRUE(panel.Ready());
+  int exitCode = -1;
+  std::string seen = RunOnTerminal(panel.Args({"info"}), kPassword, exitCode);
+  EXPECT_EQ(exitCode, 0) << seen;
+  EXPECT_NE(seen.find("transport password of the panel: "), std::string::npos) << seen;
   EXPECT_NE(seen.find("(6221)"), std::string::npos) << seen;
   EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
+
+  seen = RunOnTerminal(panel.Args({"info"}), "", exitCode);
+  EXPECT_EQ(exitCode, 4) << seen;
+  EXPECT_NE(seen.find("the panel refused the transport password"), std::string::npos) << seen;
 }
 
 TEST(StationSystem, PasswdChangesThePasswordOnlyWithTheCurrentOne) {
@@ -304,6 +321,51 @@ TEST(StationSystem, APanelThatNeverAnswersEndsInExitCode3) {
   StationRun nowhere = RunStation({"--port", std::to_string(FreePort()), "identify"});
   EXPECT_EQ(nowhere.exitCode, 1);
   EXPECT_NE(nowhere.err.find("cannot connect"), std::string::npos) << nowhere.err;
+}
+
+// Several commands of one machine run at once (a log watched while a project
+// is pushed): the panel drops an older connection that takes the same name.
+TEST(StationSystem, ACommandLeavesAnotherConnectionOfTheSameStationNameOpen) {
+  TcpPanel panel;
+  ASSERT_TRUE(panel.Ready());
+  StationClient held;
+  ASSERT_TRUE(held.Connect(u"127.0.0.1", panel.Port(), 2));
+  ASSERT_TRUE(held.Identify(u"PC1"));
+  ASSERT_EQ(RunStation(panel.Args({"--name", "pc1", "identify"})).exitCode, 0);
+  CD_CSysSystem_Data request;
+  request.Kind = kIdentify;
+  request.Station = u"PC1";
+  ASSERT_TRUE(held.SendObject(0, request));
+  auto reply = held.ReceiveObject(5000);
+  EXPECT_NE(dynamic_cast<CD_CSysSystem_Data*>(reply.get()), nullptr);
+  EXPECT_FALSE(held.PeerClosed());
+}
+
+TEST(StationSystem, APasswordOnTheCommandLineIsBlankedInTheProcessList) {
+  CBlockingSocket silent;
+  silent.Create(1);
+  silent.Bind(SockAddr(0x7F000001, 0));
+  silent.Listen();
+  SockAddr bound;
+  silent.GetSockName(bound);
+  std::vector<std::string> args = {STATION_PROGRAM, "--port", std::to_string(bound.Port()),
+                                   "--timeout",     "3",      "--password",
+                                   kPassword,       "info"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, STATION_PROGRAM, nullptr, nullptr, argv.data(), environ), 0);
+  std::string cmdline;
+  bool blanked = WaitFor([&] {
+    cmdline = FileText("/proc/" + std::to_string(pid) + "/cmdline");
+    return cmdline.find(std::string("--password\0xxxxxxxx\0", 20)) != std::string::npos;
+  });
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(blanked) << cmdline;
+  EXPECT_EQ(cmdline.find(kPassword), std::string::npos);
 }
 
 TEST(StationSystem, UsageErrorsAndHelp) {
