@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   RegisterSysdataClasses();
   RegisterLogClasses();
   StationContext context;
-  CLI::App app{"station: reach an operator panel's transport service"};
+  CLI::App app{"station: reach an operator panel's transport service", "station"};
   app.require_subcommand(1);
   // Global options may follow the command too: "station info --json".
   app.fallthrough();

@@ -389,15 +389,12 @@ void AddSystemCommands(CLI::App& app, StationContext& context) {
   identify->add_flag("--echo", *echo, "ask with the echo form of the request");
   identify->callback([&context, echo] { context.exitCode = Identify(context, *echo); });
 
-  app.add_subcommand("info",
-                     "version, operating system, memory, free disk space, application "
-                     "directory, default project and path, runtime state")
+  app.add_subcommand("info", "the panel's version, system, memory, disk space, project, runtime")
       ->callback([&context] { context.exitCode = Info(context); });
 
   app.add_subcommand("passwd",
-                     "change the transport password: the new one is asked twice on a terminal, "
-                     "else read from the first line of standard input (an empty one removes "
-                     "the protection)")
+                     "change the transport password (asked twice on a terminal, else the first "
+                     "line of standard input; an empty one removes it)")
       ->callback([&context] { context.exitCode = Passwd(context); });
 
   AddRuntimeCommands(app, context);
