@@ -15,6 +15,7 @@
 #include "app/program_options.h"
 #include "cd_tools/Profile.h"
 #include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"
 #include "sysdata/sysdata_records.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
   if (options.setPassword) return SetPassword();
   RegisterSysdataClasses();
   RegisterLogClasses();
+  // Without the log commands every request to the log server would be dropped as unknown.
+  RegisterLogCmdClasses();
   UseProfileSerialDevices();
   WarnWithoutPassword();
 

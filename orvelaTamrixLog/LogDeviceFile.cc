@@ -42,6 +42,16 @@ class DeviceOutputFile : public LogOutputFile {
     length_ += bytes.size();
     return true;
   }
+  bool Truncate(uint64_t length) override {
+    try {
+      file_.SetLength(length);
+      file_.Seek(0, CFile::kEnd);
+      length_ = length;
+      return true;
+    } catch (const FileError&) {
+      return false;
+    }
+  }
   // Kept by the writes: the file is held exclusively, so nobody else changes it.
   uint64_t Length() const override { return length_; }
 

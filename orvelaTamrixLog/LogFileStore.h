@@ -31,6 +31,8 @@ class LogOutputFile {
   // Writes all bytes in one call; false on a file error.
   virtual bool Write(std::string_view bytes) = 0;
   virtual uint64_t Length() const = 0;
+  // Cuts the file back to length (after a failed write); false on a file error.
+  virtual bool Truncate(uint64_t length) = 0;
 };
 
 class LogFileStore {

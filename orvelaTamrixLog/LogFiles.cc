@@ -115,9 +115,17 @@ std::u16string LogServer::NewFileName() const {
 
 // --- flush ----------------------------------------------------------------------------
 
+namespace {
+
+// Lines gathered for one write: a write call per record would cap the writer
+// at the system call rate, far below what producers reach.
+constexpr size_t kBatchBytes = 64 * 1024;
+
+}  // namespace
+
 bool LogServer::Flush() {
   std::unique_ptr<LogOutputFile> file;
-  std::string line;
+  FlushBatch batch;
   bool ok = true;
   while (ok) {
     std::unique_ptr<CLogRec> record;
@@ -130,35 +138,77 @@ bool LogServer::Flush() {
       if (file == nullptr && head->GetKind() != kRecordSourceEnded) {
         lock.unlock();
         file = OpenForFlush(&ok);
+        // A file left full by the last flush ends once a new name is due.
+        if (ok && file->Length() >= params_.Get(CSrvParam::kMaxLogFileSize) && SuccessorIsNew()) {
+          file.reset();
+          ClearCurrentFile();
+        }
         continue;
       }
       uint32_t imageCount = params_.Get(CSrvParam::kImageCount);
-      if (file != nullptr && imageCount != 0 && recordsSinceImage_ >= imageCount) {
+      if (file != nullptr && imageCount != 0 &&
+          recordsSinceImage_ + batch.records.size() >= imageCount) {
         lock.unlock();
-        ok = WriteHeaderImage(*file);
+        ok = WriteBatch(*file, batch) && WriteHeaderImage(*file);
         continue;
       }
       record = buffer_.RemoveHead();
     }
-    if (record->GetKind() != kRecordSourceEnded) {
-      line.clear();
-      record->AppendText(line);
-      if (!file->Write(line)) {
-        // Tried again at the next flush; AddRecord keeps the buffer bounded meanwhile.
+    if (record->GetKind() == kRecordSourceEnded) {
+      // Its header cache change must follow the records written before it.
+      if (file != nullptr && !WriteBatch(*file, batch)) {
         buffer_.AddHead(std::move(record));
         ok = false;
         break;
       }
-      ++recordsSinceImage_;
-      PushOnline(*record);
+      UpdateHeaderCache(*record);
+      continue;
     }
-    UpdateHeaderCache(*record);
-    if (file != nullptr && file->Length() >= params_.Get(CSrvParam::kMaxLogFileSize)) {
+    record->AppendText(batch.text);
+    batch.records.push_back(std::move(record));
+    if (batch.text.size() >= kBatchBytes ||
+        file->Length() + batch.text.size() >= params_.Get(CSrvParam::kMaxLogFileSize)) {
+      ok = WriteBatch(*file, batch);
+    }
+    if (ok && file->Length() >= params_.Get(CSrvParam::kMaxLogFileSize) && SuccessorIsNew()) {
       file.reset();
       ClearCurrentFile();
     }
   }
+  if (ok && file != nullptr) ok = WriteBatch(*file, batch);
   return ok;
+}
+
+bool LogServer::SuccessorIsNew() {
+  // Names count seconds: within the second a full file was named in, its
+  // successor would be the same file again, opened and given an image for
+  // every record. It goes on until the name changes.
+  auto lock = params_.Lock();
+  return NewFileName() != currentFile_;
+}
+
+bool LogServer::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
+  if (batch.records.empty()) return true;
+  uint64_t before = file.Length();
+  if (!file.Write(batch.text)) {
+    // No part of a line stays behind, and the next flush tries the same
+    // records again; AddRecord keeps the buffer bounded meanwhile.
+    file.Truncate(before);
+    for (auto it = batch.records.rbegin(); it != batch.records.rend(); ++it) {
+      buffer_.AddHead(std::move(*it));
+    }
+    batch.records.clear();
+    batch.text.clear();
+    return false;
+  }
+  for (auto& record : batch.records) {
+    ++recordsSinceImage_;
+    PushOnline(*record);
+    UpdateHeaderCache(*record);
+  }
+  batch.records.clear();
+  batch.text.clear();
+  return true;
 }
 
 std::unique_ptr<LogOutputFile> LogServer::OpenForFlush(bool* ok) {
@@ -206,14 +256,17 @@ std::unique_ptr<LogOutputFile> LogServer::OpenCurrentFile(const std::u16string& 
 
 bool LogServer::WriteHeaderImage(LogOutputFile& file) {
   std::lock_guard lock(headerLock_);
-  std::string line;
+  std::string image;
   for (const auto& [host, sources] : headers_) {
     for (const auto& [source, classes] : sources) {
-      for (const auto& [cls, record] : classes) {
-        line.clear();
-        record->AppendText(line);
-        if (!file.Write(line)) return false;
-      }
+      for (const auto& [cls, record] : classes) record->AppendText(image);
+    }
+  }
+  if (!image.empty()) {
+    uint64_t before = file.Length();
+    if (!file.Write(image)) {
+      file.Truncate(before);
+      return false;
     }
   }
   recordsSinceImage_ = 0;

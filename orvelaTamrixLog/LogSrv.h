@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cd_tools/worker_thread.h"
 #include "orvelaTamrixLog/LogCollections.h"
@@ -189,6 +190,16 @@ class LogServer {
   std::unique_ptr<LogOutputFile> CreateNewFile(const std::u16string& path);
   std::unique_ptr<LogOutputFile> OpenCurrentFile(const std::u16string& path);
   bool WriteHeaderImage(LogOutputFile& file);
+  // Records taken from the buffer whose lines wait for one write.
+  struct FlushBatch {
+    std::string text;
+    std::vector<std::unique_ptr<CLogRec>> records;
+  };
+  // Writes the batch's lines at once; on failure the file is cut back and the
+  // records return to the head of the buffer in their order.
+  bool WriteBatch(LogOutputFile& file, FlushBatch& batch);
+  // Whether a file begun now would get a name other than the current file's.
+  bool SuccessorIsNew();
   void ClearCurrentFile();
   void PushOnline(const CLogRec& record);
   void UpdateHeaderCache(CLogRec& record);

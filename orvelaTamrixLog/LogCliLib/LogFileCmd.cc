@@ -7,6 +7,7 @@
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogField.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "platform/devicefile.h"
 #include "transport/tcp_transport.h"
 
 ORV_IMPLEMENT_CLASS(CLogGetFileInfo, CLogCmd, 0)
@@ -33,6 +34,11 @@ void LogEvent(const CLogCmd& command, TcpConnection* sender, const char* format,
   CLogField::AddFormattedText(*rec, kFieldMessage, format, args...);
   server->AddRecord(std::move(rec));
 }
+
+// Only what the file list offers may be fetched. Any peer may move the log
+// folder (CLogSrvParam needs no password), so without this rule the folder
+// could be pointed at the program's own and the profile fetched from there.
+bool IsLogFileName(std::u16string_view name) { return platform::MatchesPattern(u"LOG*.TXT", name); }
 
 void Version(Archive& ar) {
   if (ar.IsStoring()) {
@@ -133,7 +139,7 @@ bool CLogGetFile::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnecti
   std::u16string path = fileName_;
   success_ = false;
   LogServer* server = LogServer::Instance();
-  if (IsPlainFileName(fileName_) && server != nullptr) {
+  if (IsPlainFileName(fileName_) && IsLogFileName(fileName_) && server != nullptr) {
     path = JoinPath(server->LogDirectory(), fileName_);
     success_ = file_.LoadFromFile(path, std::nullopt, true, kActionNone, std::nullopt);
     if (!success_) file_.Reset();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,63 +55,60 @@ class ServiceProcess {
   pid_t pid_ = -1;
 };
 
-TEST(SerialProgram, ServesTheComPortItsProfileMapsAndStopsOnSigterm) {
-  TempDir root;
-  platform::PseudoTerminal pty;
-  ASSERT_TRUE(pty.IsOpen());
-  {
-    std::ofstream out(root / "ORVELA6.INI", std::ios::binary);
-    out << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\n[SERIAL]\r\nCOM2=" << pty.SlavePath()
-        << "\r\n";
+// The program started on COMn, mapped to a fresh pseudo-terminal, and the
+// station's link on the other end once the program answers it.
+class SerialProgramTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<SerialLink> StartOnComPort(int number) {
+    if (!pty_.IsOpen()) return nullptr;
+    std::ofstream(root_ / "ORVELA6.INI", std::ios::binary)
+        << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\n[SERIAL]\r\nCOM" << number << "="
+        << pty_.SlavePath() << "\r\n";
+    std::string connection = "DEVICE=SERIELL;PORT=COM" + std::to_string(number) + ";TIMEOUT=1;";
+    service_ = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--headless", "--root", root_.path(), "--connection", connection});
+    if (!service_->Started()) return nullptr;
+    auto port = std::make_unique<platform::SerialPort>(0, platform::SerialLineSettings{});
+    if (!port->Attach(pty_.TakeMaster())) return nullptr;
+    auto link = std::make_unique<SerialLink>(std::move(port), 1000);
+    // Until the program has its line open, what the station sends is lost.
+    for (int i = 0; i < 30; ++i) {
+      if (link->SendTurn({})) return link;
+    }
+    return nullptr;
   }
-  ServiceProcess service(
-      {"--headless", "--root", root.path(), "--connection", "DEVICE=SERIELL;PORT=COM2;TIMEOUT=1;"});
-  ASSERT_TRUE(service.Started());
-  auto port = std::make_unique<platform::SerialPort>(0, platform::SerialLineSettings{});
-  ASSERT_TRUE(port->Attach(pty.TakeMaster()));
-  SerialLink link(std::move(port), 1000);
-  // Until the program has its line open, what the station sends is lost.
-  bool answered = false;
-  for (int i = 0; i < 30 && !answered; ++i) answered = link.SendTurn({});
-  ASSERT_TRUE(answered);
+  int StopService() { return service_->Stop(); }
 
+ private:
+  TempDir root_;
+  platform::PseudoTerminal pty_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(SerialProgramTest, ServesTheComPortItsProfileMapsAndStopsOnSigterm) {
+  auto link = StartOnComPort(2);
+  ASSERT_NE(link, nullptr);
   // The panel takes its turns: a message of several records and the end of
   // the station's turn are each acknowledged.
   CStringList list;
   list.AddTail(std::u16string(1500, u'x'));
   std::vector<SerialMessage> turn = {MakeMessage(0, list)};
   ASSERT_GT(turn[0].size(), 3000u);
-  EXPECT_TRUE(link.SendTurn(turn));
+  EXPECT_TRUE(link->SendTurn(turn));
   // Nothing is queued for the station, so the panel sends nothing back.
   std::vector<SerialMessage> replies;
-  EXPECT_EQ(link.ReceiveTurn(500, replies), SerialLink::Turn::kNothing);
-  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_EQ(link->ReceiveTurn(500, replies), SerialLink::Turn::kNothing);
+  EXPECT_EQ(StopService(), 0);
 }
 
-TEST(SerialProgram, AnswersAnIdentifyRequestOnThePseudoTerminal) {
-  TempDir root;
-  platform::PseudoTerminal pty;
-  ASSERT_TRUE(pty.IsOpen());
-  {
-    std::ofstream out(root / "ORVELA6.INI", std::ios::binary);
-    out << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\n[SERIAL]\r\nCOM1=" << pty.SlavePath()
-        << "\r\n";
-  }
-  ServiceProcess service(
-      {"--headless", "--root", root.path(), "--connection", "DEVICE=SERIELL;PORT=COM1;TIMEOUT=1;"});
-  ASSERT_TRUE(service.Started());
-  auto port = std::make_unique<platform::SerialPort>(0, platform::SerialLineSettings{});
-  ASSERT_TRUE(port->Attach(pty.TakeMaster()));
-  SerialLink link(std::move(port), 1000);
-  bool answered = false;
-  for (int i = 0; i < 30 && !answered; ++i) answered = link.SendTurn({});
-  ASSERT_TRUE(answered);
-
+TEST_F(SerialProgramTest, AnswersAnIdentifyRequestOnThePseudoTerminal) {
+  auto link = StartOnComPort(1);
+  ASSERT_NE(link, nullptr);
   CD_CSysSystem_Data request;
   request.Kind = kIdentify;
   request.Station = u"PC1";
   std::vector<SerialMessage> replies;
-  ASSERT_TRUE(link.Exchange(MakeMessage(0, request), 5000, replies));
+  ASSERT_TRUE(link->Exchange(MakeMessage(0, request), 5000, replies));
   ASSERT_EQ(replies.size(), 1u);
   uint32_t id = 99;
   auto object = ReadMessage(replies[0], &id);
@@ -119,7 +117,7 @@ TEST(SerialProgram, AnswersAnIdentifyRequestOnThePseudoTerminal) {
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(reply->Kind, kIdentify);
   EXPECT_EQ(reply->Station, ResolveHostName());
-  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_EQ(StopService(), 0);
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ uint16_t FreePort() {
   return bound.Port();
 }
 
+// Generous: a sanitizer build on a busy machine starts the program slowly.
 bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(50ms);
   }

@@ -48,8 +48,17 @@ class FakeLogStore : public LogFileStore {
     bool Write(std::string_view bytes) override {
       std::lock_guard lock(store_.mutex_);
       ++store_.writes_;
-      if (store_.diskFull_) return false;
+      // A full disk takes what fits, here half, and then fails.
+      if (store_.diskFull_) {
+        store_.files_[path_].data.append(bytes.substr(0, bytes.size() / 2));
+        return false;
+      }
       store_.files_[path_].data.append(bytes);
+      return true;
+    }
+    bool Truncate(uint64_t length) override {
+      std::lock_guard lock(store_.mutex_);
+      store_.files_[path_].data.resize(length);
       return true;
     }
     uint64_t Length() const override {

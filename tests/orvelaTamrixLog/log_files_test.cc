@@ -165,17 +165,22 @@ TEST_F(LogFilesTest, AFileIsClosedOnceItReachesTheSizeLimit) {
   EXPECT_EQ(server().CurrentFile(), names[2]);
 }
 
-TEST_F(LogFilesTest, TwoFilesOfOneSecondShareANameAndEachBeginsWithTheImage) {
+TEST_F(LogFilesTest, AFullFileGoesOnWhileItsSuccessorWouldTakeItsName) {
   CacheTitle();
   Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxLogFileSize, 1000); });
   AddSized(8, 300);
   ASSERT_TRUE(server().Flush());
   ASSERT_EQ(store_.Names().size(), 2u);
-  std::string kinds = Kinds(store_.Data(store_.Names()[1]));
-  // The image line is short, so four records reach 1000 bytes; every later
-  // opening appends to that full file and closes it after one record.
-  EXPECT_EQ(kinds, "ALLLLALALALAL");
-  EXPECT_EQ(store_.Opens(), 6);  // the title's file, then five openings of the same name
+  // Reopening the same name for every record would give each its own image.
+  EXPECT_EQ(Kinds(store_.Data(store_.Names()[1])), "ALLLLLLLL");
+  EXPECT_EQ(store_.Opens(), 2);
+  // The next second starts the next file, with the image.
+  clock_.Advance(1);
+  AddSized(1, 300);
+  ASSERT_TRUE(server().Flush());
+  ASSERT_EQ(store_.Names().size(), 3u);
+  EXPECT_EQ(Kinds(store_.Data(store_.Names()[1])), "ALLLLLLLL");
+  EXPECT_EQ(Kinds(store_.Data(store_.Names()[2])), "AL");
 }
 
 TEST_F(LogFilesTest, TheImageIsRepeatedAfterEveryImageCountRecords) {
@@ -186,8 +191,9 @@ TEST_F(LogFilesTest, TheImageIsRepeatedAfterEveryImageCountRecords) {
   std::string kinds = Kinds(store_.Data(store_.Names()[1]));
   EXPECT_EQ(kinds,
             "A" + std::string(100, 'L') + "A" + std::string(100, 'L') + "A" + std::string(50, 'L'));
-  // One write per record line and per image line.
-  EXPECT_EQ(store_.Writes(), 1 + 253);  // the title's file holds one line
+  // One write per image and one per run of records between images; the
+  // title's file took one.
+  EXPECT_EQ(store_.Writes(), 1 + 3 + 3);
 }
 
 TEST_F(LogFilesTest, TheImageHoldsTheLatestHeaderFieldsOfEachSource) {
@@ -242,7 +248,28 @@ TEST_F(LogFilesTest, AFullDiskKeepsTheRecordsBufferedAndBounded) {
   store_.SetDiskFull(false);
   EXPECT_TRUE(server().Flush());
   EXPECT_TRUE(server().Buffer().IsEmpty());
+  // What a full disk took of a failed write is cut away again.
   EXPECT_EQ(Kinds(store_.Data(store_.Names()[0])), "LLLLL");
+}
+
+TEST_F(LogFilesTest, AFullDiskLeavesNoPartOfAnImageOrALine) {
+  CacheTitle();
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kImageCount, 2); });
+  AddSized(3, 100);
+  ASSERT_TRUE(server().Flush());
+  store_.SetDiskFull(true);
+  AddSized(3, 100);
+  EXPECT_FALSE(server().Flush());
+  store_.SetDiskFull(false);
+  AddSized(1, 100);
+  EXPECT_TRUE(server().Flush());
+  std::string data = store_.Data(store_.Names()[1]);
+  EXPECT_EQ(Kinds(data), "ALLALLALLAL");
+  // A piece of a line left by the failed write would lengthen the line after it.
+  std::vector<std::string> lines = Lines(data);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size(), lines[i % 3].size()) << i;
+  }
 }
 
 TEST_F(LogFilesTest, AFileThatCannotBeCreatedIsTriedAgainUnderANewName) {

@@ -108,6 +108,14 @@ TEST_F(LogTransferTest, AFileComesWholeAndNamesWithADirectoryPartAreRefused) {
   }
 }
 
+TEST_F(LogTransferTest, OnlyLogFilesOfTheFolderAreServed) {
+  Write("NOTES.TXT", "not a log\r\n");
+  Write("log240305140709.txt", "a log\r\n");
+  EXPECT_FALSE(Get(u"NOTES.TXT")->Succeeded());
+  EXPECT_FALSE(Get(u"ORVELA6.INI")->Succeeded());
+  EXPECT_TRUE(Get(u"log240305140709.txt")->Succeeded());
+}
+
 TEST_F(LogTransferTest, AFileReadWhileTheWriterFlushesEndsWithACompleteLine) {
   host_ = std::make_unique<ServiceHost>(true, u"DEVICE=NONE;");
   std::atomic<bool> done{false};

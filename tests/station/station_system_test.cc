@@ -115,6 +115,7 @@ TEST(StationSystem, ProtectedPanelTakesTheRightPasswordFromOptionOrEnvironmentOn
       {"missing", {"runtime", "start"}, {}, 4, "the panel requires the transport password"},
       {"missing for update", {"update"}, {}, 4, "the panel requires the transport password"},
       {"identify needs none", {"identify"}, {}, 0, ""},
+      {"the log server needs none", {"logs", "clients"}, {}, 0, ""},
   };
   for (const Case& c : cases) {
     StationRun run = RunStation(panel.Args(c.args), c.env);

@@ -433,6 +433,11 @@ std::vector<std::u16string> LogTexts() {
 }
 
 TEST_F(PasswordTest, EmptyPasswordIsAnnouncedAndNoPasswordIsEverLogged) {
+  // The records are read from the buffer: the writer must not take them into
+  // a file first, however slowly the test runs.
+  std::string profile = kProfile;
+  profile.insert(profile.find("Modul4"), "LOGLogUpdateTime=3600000\r\n");
+  WriteProfile(profile);
   LogServer::Instance()->Params().SetModuleMask(kModuleTamrix, 0xFF);
   LogServer::Instance()->Buffer().RemoveAll();
   StartService();

@@ -1,0 +1,354 @@
+// `station logs` against the real service program on loopback: records sent
+// by one station process land in a log file that list and get fetch byte for
+// byte, a running log client is listed, parameters are read and changed, and
+// `logs tail -f` in one process shows what `logs send` in another sends.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "station/station_client.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+void RegisterClassesForTests() { RegisterLogCmdClasses(); }
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A program run by the test: standard input from a pipe the test holds,
+// standard output and error into files.
+class Program {
+ public:
+  Program(const char* path, std::vector<std::string> args, const std::string& dir) {
+    static int serial = 0;
+    std::string stem = dir + "/run" + std::to_string(++serial);
+    out_ = stem + ".out";
+    err_ = stem + ".err";
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    input_ = fds[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, path, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+  }
+  ~Program() {
+    CloseInput();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  bool Started() const { return pid_ > 0; }
+  void Write(const std::string& text) {
+    ASSERT_EQ(write(input_, text.data(), text.size()), ssize_t(text.size()));
+  }
+  void CloseInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+  // The exit status (-1 when it did not end normally).
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Out() const { return FileText(out_); }
+  std::string Err() const { return FileText(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+uint16_t FreePort() {
+  CBlockingSocket s;
+  s.Create(1);
+  s.Bind(SockAddr(0x7F000001, 0));
+  SockAddr bound;
+  s.GetSockName(bound);
+  return bound.Port();
+}
+
+struct Result {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+class StationLogsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    std::ofstream(root_ / "ORVELA6.INI", std::ios::binary)
+        << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;PORT=" << port_ << ";\r\nLOGLogUpdateTime=100\r\n";
+    service_ = std::make_unique<Program>(
+        SERVICE_PROGRAM, std::vector<std::string>{"--headless", "--root", root_.path()},
+        work_.path());
+    ASSERT_TRUE(service_->Started());
+    ASSERT_TRUE(WaitFor([&] {
+      StationClient probe;
+      return probe.Connect(u"127.0.0.1", port_, 1);
+    }));
+  }
+  void TearDown() override {
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+  }
+
+  std::vector<std::string> Args(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", std::to_string(port_), "--timeout", "20"});
+    return args;
+  }
+  // Runs station to its end with input on its standard input.
+  Result Station(std::vector<std::string> args, const std::string& input = "") {
+    Program p(STATION_PROGRAM, Args(std::move(args)), work_.path());
+    EXPECT_TRUE(p.Started());
+    if (!input.empty()) p.Write(input);
+    p.CloseInput();
+    int code = p.Wait();
+    return {code, p.Out(), p.Err()};
+  }
+  std::unique_ptr<Program> StartStation(std::vector<std::string> args) {
+    auto p = std::make_unique<Program>(STATION_PROGRAM, Args(std::move(args)), work_.path());
+    EXPECT_TRUE(p->Started());
+    return p;
+  }
+  // The log files the panel has written.
+  std::vector<std::string> LogFiles() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(root_ / "LOG", ec)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir root_;
+  TempDir work_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Program> service_;
+};
+
+TEST_F(StationLogsTest, SentRecordsLandInAFileThatListGetAndTailFetch) {
+  Result sent = Station({"logs", "send", "--client", "plant"}, "first line\nsecond \xC3\xA4\n");
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  std::string name;
+  ASSERT_TRUE(WaitFor([&] {
+    auto files = LogFiles();
+    if (files.empty()) return false;
+    name = files.back();
+    return FileText(root_ / ("LOG/" + name)).find("second \xE4") != std::string::npos;
+  }));
+  std::string onDisk = FileText(root_ / ("LOG/" + name));
+
+  Result list = Station({"--json", "logs", "list"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  json files = json::parse(list.out);
+  ASSERT_EQ(files.size(), 1u) << list.out;
+  EXPECT_EQ(files[0]["name"], name);
+  EXPECT_EQ(files[0]["size"], onDisk.size());
+  Result plain = Station({"logs", "list"});
+  EXPECT_NE(plain.out.find(name), std::string::npos) << plain.out;
+
+  std::string copy = work_ / "copy.txt";
+  Result get = Station({"logs", "get", name, "-o", copy});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(FileText(copy), onDisk);
+  Result toStdout = Station({"logs", "get", name, "-o", "-"});
+  EXPECT_EQ(toStdout.out, onDisk);
+
+  // An older file holds what comes before; tail takes from it what the newest lacks.
+  std::ofstream(root_ / "LOG/LOG000101000000.TXT", std::ios::binary)
+      << "01\tA\t7F000001\t99\t1\t80000003\t000101000000,000000\t00\t00\t8001\told\r\n"
+      << "01\tL\t7F000001\t99\t1\t3C\t000101000000,000001\tFF\t00\t0027\tearlier\r\n";
+  Result three = Station({"--json", "logs", "tail", "-n", "3"});
+  ASSERT_EQ(three.exitCode, 0) << three.err;
+  std::vector<json> shown;
+  std::istringstream threeLines(three.out);
+  for (std::string line; std::getline(threeLines, line);) shown.push_back(json::parse(line));
+  ASSERT_EQ(shown.size(), 3u) << three.out;
+  EXPECT_EQ(shown[0]["source"], "old");
+  EXPECT_EQ(shown[0]["time"], "2000-01-01T00:00:00.000001Z");
+  EXPECT_EQ(shown[0]["fields"][0]["value"], "earlier");
+  EXPECT_EQ(shown[1]["fields"].back()["value"], "first line");
+  EXPECT_EQ(shown[2]["fields"].back()["value"], "second \xC3\xA4");
+
+  Result tail = Station({"--json", "logs", "tail", "-n", "1"});
+  ASSERT_EQ(tail.exitCode, 0) << tail.err;
+  json last = json::parse(tail.out);
+  EXPECT_EQ(last["source"], "plant");
+  EXPECT_EQ(last["moduleName"], "General");
+  EXPECT_EQ(last["level"], 255);
+  EXPECT_EQ(last["fields"].back()["id"], 39);
+  EXPECT_EQ(last["fields"].back()["value"], "second \xC3\xA4");
+  Result tailPlain = Station({"logs", "tail"});
+  EXPECT_NE(tailPlain.out.find(" plant["), std::string::npos) << tailPlain.out;
+  EXPECT_NE(tailPlain.out.find(" 39=\"first line\"\n"), std::string::npos) << tailPlain.out;
+
+  struct Refused {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  for (const Refused& r :
+       {Refused{{"logs", "get", "LOG000000000000.TXT"}, 1},
+        Refused{{"logs", "get", "..\\ORVELA6.INI"}, 2},
+        Refused{{"logs", "get", "../ORVELA6.INI"}, 2}, Refused{{"logs", "get", ".."}, 1}}) {
+    Result refused = Station(r.args);
+    EXPECT_EQ(refused.exitCode, r.exitCode) << r.args.back() << refused.err;
+  }
+}
+
+TEST_F(StationLogsTest, ParamsAreShownAndChanged) {
+  Result shown = Station({"--json", "logs", "params"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  json params = json::parse(shown.out);
+  EXPECT_EQ(params["LOGLogUpdateTime"], 100);
+  EXPECT_EQ(params["LOGMaxLogFileSize"], 5242880);
+  EXPECT_EQ(params["Modul6"], 0);
+
+  Result set = Station({"--json", "logs", "params", "--set", "LOGImageCnt=50", "modul6=0x80"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  json changed = json::parse(set.out);
+  EXPECT_EQ(changed["LOGImageCnt"], 50);
+  EXPECT_EQ(changed["Modul6"], 128);
+  EXPECT_EQ(changed["LOGDirectory"], params["LOGDirectory"]);
+  EXPECT_NE(FileText(root_ / "ORVELA6.INI").find("LOGImageCnt=50\r\n"), std::string::npos);
+
+  Result bad = Station({"logs", "params", "--set", "LOGImageCnt=7", "Modul40=1"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("Modul40"), std::string::npos) << bad.err;
+  Result plain = Station({"logs", "params"});
+  EXPECT_NE(plain.out.find("\nLOGImageCnt=50\n"), std::string::npos) << plain.out;
+}
+
+TEST_F(StationLogsTest, ALogFolderMovedToTheProgramsOwnServesNoOtherFile) {
+  Result moved = Station({"logs", "params", "--set", "LOGDirectory=\\"});
+  ASSERT_EQ(moved.exitCode, 0) << moved.err;
+  ASSERT_NE(moved.out.find("\nLOGDirectory=\\\n"), std::string::npos) << moved.out;
+  Result profile = Station({"logs", "get", "ORVELA6.INI", "-o", "-"});
+  EXPECT_EQ(profile.exitCode, 1);
+  EXPECT_EQ(profile.out, "");
+}
+
+TEST_F(StationLogsTest, ARunningLogClientIsListedUntilItEnds) {
+  auto sender = StartStation({"logs", "send", "--client", "plant"});
+  sender->Write("hello\n");
+  json clients;
+  ASSERT_TRUE(WaitFor([&] {
+    Result r = Station({"--json", "logs", "clients"});
+    clients = json::parse(r.out, nullptr, false);
+    return r.exitCode == 0 && clients.is_array() && clients.size() == 1;
+  })) << clients;
+  EXPECT_EQ(clients[0]["client"], "plant");
+  // Without --name a log command's connection carries its process id.
+  std::string connection = clients[0]["connection"];
+  EXPECT_NE(connection.find(':'), std::string::npos) << connection;
+  sender->CloseInput();
+  EXPECT_EQ(sender->Wait(), 0) << sender->Err();
+  Result after = Station({"--json", "logs", "clients"});
+  EXPECT_EQ(json::parse(after.out), json::array());
+}
+
+TEST_F(StationLogsTest, TailFollowsWhatAnotherStationProcessSends) {
+  auto readable = StartStation({"logs", "tail", "-f"});
+  auto machine = StartStation({"--json", "logs", "tail", "-f"});
+  // Until both have subscribed, a record may pass them by: send until both saw one.
+  ASSERT_TRUE(WaitFor([&] {
+    Result r =
+        Station({"logs", "send", "--client", "plant", "--module", "1"}, "valve \"7\" open\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return readable->Out().find("valve") != std::string::npos &&
+           machine->Out().find("valve") != std::string::npos;
+  }));
+
+  std::istringstream lines(readable->Out());
+  std::string line;
+  bool seen = false;
+  while (std::getline(lines, line)) {
+    if (line.find("valve") == std::string::npos) continue;
+    seen = true;
+    // 2026-12-16T13:35:38.123456Z 10.0.0.5 plant[1A2B:1] Net FF 1="plant" 39="valve \"7\" open"
+    EXPECT_EQ(line[10], 'T') << line;
+    EXPECT_EQ(line[26], 'Z') << line;
+    EXPECT_NE(line.find(" plant["), std::string::npos) << line;
+    EXPECT_NE(line.find("] Net FF "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" 39=\"valve \\\"7\\\" open\"")) << line;
+  }
+  EXPECT_TRUE(seen);
+
+  std::istringstream objects(machine->Out());
+  bool parsed = false;
+  while (std::getline(objects, line)) {
+    json record = json::parse(line);  // every line is one whole object
+    json fields = record["fields"];
+    if (fields.empty() || fields.back()["id"] != 39) continue;
+    EXPECT_EQ(fields.back()["value"], "valve \"7\" open");
+    EXPECT_EQ(record["source"], "plant");
+    EXPECT_EQ(record["module"], 1);
+    EXPECT_EQ(record["level"], 255);
+    EXPECT_EQ(record["kind"], "L");
+    parsed = true;
+  }
+  EXPECT_TRUE(parsed);
+
+  readable->Signal(SIGINT);
+  machine->Signal(SIGTERM);
+  EXPECT_EQ(readable->Wait(), 0) << readable->Err();
+  EXPECT_EQ(machine->Wait(), 0) << machine->Err();
+}
+
+TEST(StationLogsUsage, TheOnlineLogNeedsATcpConnection) {
+  TempDir work;
+  Program p(STATION_PROGRAM, {"--serial", "/dev/null", "logs", "tail", "-f"}, work.path());
+  p.CloseInput();
+  EXPECT_EQ(p.Wait(), 2);
+  EXPECT_NE(p.Err().find("TCP/IP"), std::string::npos) << p.Err();
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The readable line and the JSON form of a log record, from the online log's
+// typed records and from the lines of the panel's log files; and the server
+// parameters as KEY=VALUE.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "orvelaTamrixLog/LogField.h"
+#include "orvelaTamrixLog/LogRec.h"
+#include "station/log_client.h"
+#include "station/log_view.h"
+
+void RegisterClassesForTests() { RegisterLogCmdClasses(); }
+
+namespace {
+
+// 2024-03-05 14:07:09.123456 UTC
+platform::FileTime March5() {
+  platform::SystemTime t;
+  t.year = 2024;
+  t.month = 3;
+  t.day = 5;
+  t.hour = 14;
+  t.minute = 7;
+  t.second = 9;
+  return platform::SystemTimeToFileTime(t) + 1234560;
+}
+
+std::unique_ptr<CLogRec> Record(uint8_t module = 1, uint8_t level = 0xFF,
+                                uint32_t kind = kRecordLog) {
+  auto r = std::make_unique<CLogRec>(0x0A000005, uint64_t{0xC8} << 32 | 2, module, level, kind);
+  r->SetTime(March5());
+  r->SetThread(0x3C);
+  return r;
+}
+
+struct FieldCase {
+  const char* what;
+  CLogField::Ptr (*make)();
+  const char* text;
+  const char* json;
+};
+
+const FieldCase kFieldCases[] = {
+    {"UTF-16 text", [] { return CLogField::Make(39, u"valve 0"); }, R"("valve 0")", R"("valve 0")"},
+    {"8-bit text with tab", [] { return CLogField::Make(49, std::string_view("a\tb")); },
+     R"("a\tb")", R"("a\tb")"},
+    {"quote and backslash", [] { return CLogField::Make(39, u"say \"hi\" \\"); },
+     R"("say \"hi\" \\")", R"("say \"hi\" \\")"},
+    {"non-Latin text", [] { return CLogField::Make(39, u"\u03A9 ok"); }, "\"\u03A9 ok\"",
+     "\"\u03A9 ok\""},
+    {"32-bit hex", [] { return CLogField::Make(4, uint32_t{255}); }, "0x000000FF", "255"},
+    {"32-bit decimal", [] { return CLogField::Make(4, int32_t{17}, kFieldDecimal); }, "17", "17"},
+    {"signed 16-bit hex", [] { return CLogField::Make(5, int16_t{-1}); }, "0xFFFF", "-1"},
+    {"signed 16-bit decimal", [] { return CLogField::Make(5, int16_t{-1}, kFieldDecimal); }, "-1",
+     "-1"},
+    {"64-bit decimal", [] { return CLogField::Make(7, uint64_t{1} << 32, kFieldDecimal); },
+     "4294967296", "4294967296"},
+    {"truth value", [] { return CLogField::Make(6, true, kFieldDecimal); }, "true", "true"},
+    {"double", [] { return CLogField::Make(8, 1.5); }, "1.5", "1.5"},
+    {"8-bit character", [] { return CLogField::Make(9, 'x'); }, R"("x")", R"("x")"},
+    {"byte array",
+     [] {
+       const uint8_t bytes[] = {1, 2, 10};
+       return CLogField::MakeArray(10, bytes, 3);
+     },
+     "[01 02 0A]", "[1,2,10]"},
+    {"16-bit array",
+     [] {
+       const uint16_t words[] = {0xBEEF};
+       return CLogField::MakeArray(11, words, 1);
+     },
+     "[BEEF]", "[48879]"},
+};
+
+TEST(LogView, EachFieldTypeHasItsTextAndJsonValue) {
+  for (const FieldCase& c : kFieldCases) {
+    auto r = Record();
+    r->AddField(c.make());
+    LogRecordView view = ViewOfRecord(*r);
+    ASSERT_EQ(view.fields.size(), 1u) << c.what;
+    EXPECT_EQ(view.fields[0].text, c.text) << c.what;
+    EXPECT_EQ(view.fields[0].value.dump(), c.json) << c.what;
+  }
+}
+
+TEST(LogView, TheLineShowsTimeHostSourceModuleLevelAndFields) {
+  LogSourceNames names;
+  auto r = Record();
+  r->AddField(CLogField::Make(39, u"valve 0"));
+  r->AddField(CLogField::Make(4, int32_t{17}, kFieldDecimal));
+  EXPECT_EQ(ReadableLine(ViewOfRecord(*r), names),
+            "2024-03-05T14:07:09.123456Z 10.0.0.5 [C8:2] Net FF 39=\"valve 0\" 4=17");
+
+  // A header field 1 names its source from then on; other kinds show theirs.
+  auto header = Record(4, 0, kRecordHeaderImage);
+  header->AddField(CLogField::Make(1, u"Plant", kFieldHeader));
+  names.Learn(ViewOfRecord(*header));
+  EXPECT_EQ(ReadableLine(ViewOfRecord(*header), names),
+            "2024-03-05T14:07:09.123456Z 10.0.0.5 Plant[C8:2] Tamrix 00 kind=A 1=\"Plant\"");
+  EXPECT_EQ(ReadableLine(ViewOfRecord(*Record(9, 0x80)), names),
+            "2024-03-05T14:07:09.123456Z 10.0.0.5 Plant[C8:2] 9 80");
+
+  nlohmann::json j = JsonRecord(ViewOfRecord(*r), names);
+  EXPECT_EQ(j["time"], "2024-03-05T14:07:09.123456Z");
+  EXPECT_EQ(j["host"], "10.0.0.5");
+  EXPECT_EQ(j["source"], "Plant");
+  EXPECT_EQ(j["processId"], 0xC8);
+  EXPECT_EQ(j["sinkId"], 2);
+  EXPECT_EQ(j["thread"], 0x3C);
+  EXPECT_EQ(j["kind"], "L");
+  EXPECT_EQ(j["module"], 1);
+  EXPECT_EQ(j["moduleName"], "Net");
+  EXPECT_EQ(j["level"], 255);
+  EXPECT_EQ(j["fields"], nlohmann::json::parse(
+                             R"([{"id":39,"header":false,"value":"valve 0"},
+                                 {"id":4,"header":false,"value":17}])"));
+}
+
+TEST(LogView, AFileLineReadsBackAsTheRecordTheServerWrote) {
+  // The panel's own example line.
+  auto example = ParseLogLine("01\tL\t0A000001\t1A2B\t0\t3C\t240305140709,123456\t80\t06");
+  ASSERT_TRUE(example.has_value());
+  EXPECT_EQ(ReadableLine(*example, LogSourceNames()),
+            "2024-03-05T14:07:09.123456Z 10.0.0.1 [1A2B:0] Log 80");
+
+  auto r = Record();
+  r->AddField(CLogField::Make(1, u"Plant", kFieldHeader));
+  r->AddField(CLogField::Make(39, u"valve \"0\""));
+  r->AddField(CLogField::Make(4, int32_t{-17}, kFieldDecimal));
+  r->AddField(CLogField::Make(5, uint16_t{0xAB}));
+  r->AddField(CLogField::Make(6, false));
+  r->AddField(CLogField::Make(49, std::string_view("")));
+  std::string line;
+  r->AppendText(line);
+  ASSERT_TRUE(line.ends_with("\r\n"));
+  auto parsed = ParseLogLine(std::string_view(line).substr(0, line.size() - 2));
+  ASSERT_TRUE(parsed.has_value()) << line;
+  LogSourceNames fromFile, online;
+  fromFile.Learn(*parsed);
+  online.Learn(ViewOfRecord(*r));
+  EXPECT_EQ(ReadableLine(*parsed, fromFile), ReadableLine(ViewOfRecord(*r), online));
+  EXPECT_TRUE(parsed->fields[0].header);
+  EXPECT_EQ(parsed->fields[0].id, 1);
+}
+
+TEST(LogView, LinesThatAreNoRecordsAreRefused) {
+  const char* head = "01\tL\t0A000001\t1A2B\t0\t3C\t240305140709,123456\t80\t06";
+  for (std::string line :
+       {std::string(), std::string("garbage"),
+        std::string("01\tL\t0A000001\t1A2B\t0\t3C\t240305140709,123456\t80"),
+        std::string("01\tL\t0A000001\t1A2B\t0\t3C\t2403051407,123456\t80\t06"),
+        std::string("01\tL\t0A000001\t1A2B\t0\t3C\t241305140709,123456\t80\t06"),
+        std::string("01\tLL\t0A000001\t1A2B\t0\t3C\t240305140709,123456\t80\t06"),
+        std::string("01\tL\t10A000001\t1A2B\t0\t3C\t240305140709,123456\t80\t06"),
+        std::string(head) + "\t0027", std::string(head) + "\tXYZ\tvalue",
+        std::string(head) + "\t10000\tvalue"}) {
+    EXPECT_FALSE(ParseLogLine(line).has_value()) << line;
+  }
+}
+
+TEST(LogView, AFileGivesItsRecordLinesInOrder) {
+  const char* head = "01\tL\t0A000001\t1A2B\t0\t3C\t240305140709,123456\t80\t06";
+  std::string bytes = std::string(head) + "\t0027\tone\r\n" + "not a record\r\n\r\n" + head +
+                      "\t0027\ttwo";  // the last line without its line end
+  auto records = ParseLogFile(bytes);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].fields[0].value, "one");
+  EXPECT_EQ(records[1].fields[0].value, "two");
+  EXPECT_TRUE(ParseLogFile("").empty());
+}
+
+TEST(LogParams, KeysAreTheProfileKeysWithoutRegardToCase) {
+  struct Case {
+    const char* assignment;
+    std::string key;
+    std::string value;
+  };
+  const Case accepted[] = {
+      {"LOGMaxLogFileSize=1000", "LOGMaxLogFileSize", "1000"},
+      {"logmaxlogfilesize=0x10", "LOGMaxLogFileSize", "16"},
+      {"LOGLogLifeTime=4294967295", "LOGLogLifeTime", "4294967295"},
+      {"Modul6=0x80", "Modul6", "128"},
+      {"MODUL31=255", "Modul31", "255"},
+      {"LOGDirectory=\\Temp\\Logs", "LOGDirectory", "\\Temp\\Logs"},
+      {"LOGDirectory=", "LOGDirectory", ""},
+  };
+  for (const Case& c : accepted) {
+    CSrvParam params;
+    std::string error;
+    ASSERT_TRUE(SetParam(params, c.assignment, error)) << c.assignment << ": " << error;
+    bool found = false;
+    for (const auto& [key, value] : ParamPairs(params)) {
+      if (key == c.key) {
+        EXPECT_EQ(value, c.value) << c.assignment;
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found) << c.assignment;
+  }
+  for (const char* refused : {"Modul32=1", "Modul6=256", "Modul=1", "Modulx=1", "Modul-1=1",
+                              "LOGImageCnt=-1", "LOGImageCnt=4294967296", "LOGImageCnt=12abc",
+                              "LOGImageCnt=", "LOGImageCnt", "=5", "Nope=1"}) {
+    CSrvParam params;
+    std::string error;
+    EXPECT_FALSE(SetParam(params, refused, error)) << refused;
+    EXPECT_FALSE(error.empty()) << refused;
+  }
+}
+
+TEST(LogParams, EveryPairReadsBackIntoTheSameParameters) {
+  CSrvParam params;
+  params.SetLogDirectory(u"\\Storage Card\\LOG");
+  params.Set(CSrvParam::kImageCount, 100);
+  params.SetModuleMask(4, 0xFF);
+  auto pairs = ParamPairs(params);
+  EXPECT_EQ(pairs.size(), CSrvParam::kValueCount + 1 + kLogModuleCount);
+  CSrvParam copy;
+  for (const auto& [key, value] : pairs) {
+    std::string error;
+    ASSERT_TRUE(SetParam(copy, key + "=" + value, error)) << key << ": " << error;
+  }
+  EXPECT_EQ(ParamPairs(copy), pairs);
+}
+
+}  // namespace
