@@ -179,6 +179,19 @@ bool SerialPort::Close() {
   return true;
 }
 
+bool SerialPort::CloseKeepingOutput() {
+  if (fd_ < 0) return true;
+  ::ioctl(fd_, TIOCNXCL);
+  int fd = fd_;
+  fd_ = -1;
+  // A terminal device lets the written bytes drain on close.
+  if (::close(fd) != 0) {
+    Fail("close", errno);
+    return false;
+  }
+  return true;
+}
+
 bool SerialPort::Write(const void* data, size_t n) {
   if (fd_ < 0) return false;
   const auto* p = static_cast<const uint8_t*>(data);

@@ -57,6 +57,9 @@ class SerialPort {
   virtual bool Open();
   // Discards pending input and output and closes; true when it was not open.
   virtual bool Close();
+  // Closes without discarding what was written: it still goes out (the
+  // station's last answer must reach the panel). True when it was not open.
+  bool CloseKeepingOutput();
   // True only when all n bytes went out within the write time-out.
   virtual bool Write(const void* data, size_t n);
   // One read of up to n bytes; timeoutMs 0 returns at once with what is

@@ -1,5 +1,8 @@
 #include "station/station_client.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <chrono>
 
 #include "core/object_stream.h"
@@ -28,7 +31,14 @@ bool StationClient::Connect(const SockAddr& device, int timeoutSeconds) {
   } catch (const CBlockingSocketException&) {
     return false;
   }
-  if (socket_.Connect(device)) return true;
+  // A panel that never answers the connection request costs the time-out,
+  // not the system's minutes of retries.
+  timeval limit = {timeoutSeconds, 0};
+  setsockopt(socket_.Handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  bool connected = socket_.Connect(device);
+  timeval none = {0, 0};
+  setsockopt(socket_.Handle(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  if (connected) return true;
   socket_.Cleanup();
   return false;
 }

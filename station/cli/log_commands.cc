@@ -50,7 +50,8 @@ std::unique_ptr<PanelLink> OpenUnique(StationContext& context) {
     context.options.name =
         platform::WideToUtf8(context.StationName()) + ":" + std::to_string(getpid());
   }
-  return context.Open();
+  // The log server serves every station, password or not.
+  return context.Open(StationContext::Access::kOpen);
 }
 
 int Report(LogStatus status, const std::string& what) {
@@ -348,8 +349,8 @@ void AddLogCommands(CLI::App& app, StationContext& context) {
   logs->footer(
       "Records show as: TIME(UTC) HOST SOURCE[PROCESS:SINK] MODULE LEVEL ID=VALUE ...\n"
       "(texts in quotes); with --json, one object per record and line.\n"
-      "Without --name a log command names its connection HOST:PID: the panel keeps one\n"
-      "connection per name, and a running `logs tail -f` must outlive other commands.");
+      "Without --name a log command names its connection HOST:PID:PORT: the panel keeps\n"
+      "one connection per name, and a running `logs tail -f` must outlive other commands.");
 
   logs->add_subcommand("list", "list the log files in the panel's log folder")
       ->callback([&context] { context.exitCode = List(context); });

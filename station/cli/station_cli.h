@@ -1,6 +1,6 @@
 // The station command-line tool: what every command shares (the panel to
-// reach, the station's name, time-out, output form) and the exit codes that
-// scripts test.
+// reach, the station's name, the transport password, time-out, output form)
+// and the exit codes that scripts test.
 #ifndef STATION_CLI_STATION_CLI_H_
 #define STATION_CLI_STATION_CLI_H_
 
@@ -11,6 +11,8 @@
 #include <string>
 
 #include "station/panel_link.h"
+
+class CD_CSysSystem_Data;
 
 enum ExitCode : int {
   kExitDone = 0,
@@ -23,25 +25,63 @@ enum ExitCode : int {
 struct StationOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 1101;
-  std::string serial;  // a device node; when set, the serial line is used
-  uint32_t baud = 38400;
-  std::string name;  // empty: this machine's host name
+  std::string serial;      // a device node; when set, the serial line is used
+  uint32_t baud = 115200;  // the panel's default line speed
+  std::string name;        // empty: this machine's host name
   double timeoutSeconds = 10;
   bool json = false;
+  // --password; when empty, STATION_PASSWORD, then a prompt on a terminal.
+  std::string password;
 };
 
 class StationContext {
  public:
+  // What a command needs from the panel beyond a link.
+  enum class Access {
+    kOpen,       // requests every panel serves (identify, password change, log service)
+    kProtected,  // requests a password-protected panel serves only after the check
+  };
+
   StationOptions options;
   // What the chosen command returns from main.
   int exitCode = kExitDone;
 
   int TimeoutMs() const { return static_cast<int>(options.timeoutSeconds * 1000); }
-  // The station name sent to the panel.
+  // The station name sent to the panel. After Open over TCP/IP it is the name
+  // the panel knows this link by: the base name, ":" and the link's local
+  // port, so that several commands of one machine can run at once (the panel
+  // drops an older connection that takes the same name).
   std::u16string StationName() const;
-  // Reaches the panel and names the station; null after saying why on stderr
-  // (exitCode set).
-  std::unique_ptr<PanelLink> Open();
+  // Reaches the panel and names the station. With a password given it is
+  // checked on the link (the panel then serves every request on it); for
+  // kProtected without one, the panel is asked whether it needs one, and a
+  // terminal is prompted. Null after saying why on stderr (exitCode set).
+  std::unique_ptr<PanelLink> Open(Access access = Access::kProtected);
+  // The password of --password or STATION_PASSWORD; empty when neither.
+  std::string GivenPassword() const;
+  // The password that passed on the link Open made (empty when the panel has
+  // none, or when Open checked nothing).
+  const std::string& AcceptedPassword() const { return accepted_; }
+  // Sends a system data request (Station set to StationName()) and waits for
+  // the reply of the same kind, dropping other messages; null when none came
+  // in time (exitCode set by NoAnswer) or the link broke (exitCode 1).
+  std::unique_ptr<CD_CSysSystem_Data> Ask(PanelLink& link, CD_CSysSystem_Data& request);
+  // Says on stderr that the panel did not answer, naming the missing password
+  // as the likely reason when accessMatters and no password passed on the
+  // link; sets exitCode to kExitNoAnswer and returns it.
+  int NoAnswer(bool accessMatters = true);
+
+ private:
+  std::unique_ptr<PanelLink> OpenLine();
+  // Checks password on the link: kExitDone when the panel accepts it. A
+  // probe's refusal is not reported.
+  int CheckPassword(PanelLink& link, const std::string& password, bool probe = false);
+  int Fail(int code, const std::string& message);
+
+  std::u16string linkName_;
+  // A password was accepted on this link, and which.
+  bool passed_ = false;
+  std::string accepted_;
 };
 
 // Each group adds its subcommands; a subcommand's callback sets exitCode.

@@ -1,23 +1,164 @@
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
+#include "core/service_host.h"
 #include "platform/text.h"
+#include "station/cli/password_prompt.h"
 #include "station/cli/station_cli.h"
+#include "station/serial_panel_link.h"
+#include "sysdata/sysdata_records.h"
 
-std::u16string StationContext::StationName() const {
+namespace {
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::u16string BaseName(const StationOptions& options) {
   if (!options.name.empty()) return platform::Utf8ToWide(options.name);
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0 || host[0] == 0) return u"STATION";
   return platform::Utf8ToWide(host);
 }
 
-std::unique_ptr<PanelLink> StationContext::Open() {
-  std::string error;
-  auto link = TcpPanelLink::Connect(options.host, options.port, StationName(), TimeoutMs(), error);
-  if (!link) {
-    std::fprintf(stderr, "station: %s\n", error.c_str());
-    exitCode = kExitFailed;
+}  // namespace
+
+std::u16string StationContext::StationName() const {
+  return linkName_.empty() ? BaseName(options) : linkName_;
+}
+
+std::string StationContext::GivenPassword() const {
+  if (!options.password.empty()) return options.password;
+  // Typed once at the prompt, it serves every further link of this command.
+  if (!accepted_.empty()) return accepted_;
+  const char* env = std::getenv("STATION_PASSWORD");
+  return env != nullptr ? env : "";
+}
+
+int StationContext::Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "station: %s\n", message.c_str());
+  exitCode = code;
+  return code;
+}
+
+std::unique_ptr<PanelLink> StationContext::OpenLine() {
+  linkName_.clear();
+  passed_ = false;
+  accepted_.clear();
+  if (!options.serial.empty()) {
+    uint32_t wait = static_cast<uint32_t>(std::max(1, TimeoutMs()));
+    auto line = SerialLink::OpenDevice(options.serial, options.baud, wait);
+    if (!line) {
+      Fail(kExitFailed, "cannot open the serial line " + options.serial);
+      return nullptr;
+    }
+    auto link = std::make_unique<SerialPanelLink>(std::move(line), wait);
+    if (!link->Handshake()) {
+      Fail(kExitNoAnswer, "the panel does not answer on " + options.serial);
+      return nullptr;
+    }
+    return link;
   }
+  auto link = std::make_unique<TcpPanelLink>();
+  int seconds = std::max(1, (TimeoutMs() + 999) / 1000);
+  std::string where = options.host + ":" + std::to_string(options.port);
+  if (!link->client().Connect(platform::Utf8ToWide(options.host), options.port, seconds)) {
+    Fail(kExitFailed, "cannot connect to " + where);
+    return nullptr;
+  }
+  std::u16string name =
+      BaseName(options) + u":" + platform::Utf8ToWide(std::to_string(link->client().LocalPort()));
+  if (!link->client().Identify(name)) {
+    Fail(kExitFailed, "the panel at " + where + " closed the connection");
+    return nullptr;
+  }
+  linkName_ = name;
   return link;
+}
+
+std::unique_ptr<PanelLink> StationContext::Open(Access access) {
+  auto link = OpenLine();
+  if (!link) return nullptr;
+  std::string password = GivenPassword();
+  if (!password.empty()) {
+    if (CheckPassword(*link, password) != kExitDone) return nullptr;
+    return link;
+  }
+  if (access == Access::kOpen) return link;
+  // An empty password passes exactly when the panel has none.
+  int checked = CheckPassword(*link, "", /*probe=*/true);
+  if (checked != kExitRefused) return checked == kExitDone ? std::move(link) : nullptr;
+  std::optional<std::string> typed;
+  if (StdinIsTerminal()) typed = PromptSecret("transport password of the panel: ");
+  if (!typed) {
+    Fail(kExitRefused,
+         "the panel requires the transport password: give --password or set STATION_PASSWORD");
+    return nullptr;
+  }
+  if (CheckPassword(*link, *typed) != kExitDone) return nullptr;
+  return link;
+}
+
+int StationContext::CheckPassword(PanelLink& link, const std::string& password, bool probe) {
+  CD_CSysSystem_Data request;
+  request.Kind = kGetSystemInfo;
+  request.Number2 = 1;  // verify
+  request.Text6 = platform::Utf8ToWide(password);
+  auto reply = Ask(link, request);
+  if (!reply) return exitCode;
+  if (reply->Text6 == u"TRUE") {
+    passed_ = true;
+    accepted_ = password;
+    return kExitDone;
+  }
+  if (probe) {
+    exitCode = kExitRefused;  // the caller decides what to say
+    return kExitRefused;
+  }
+  return Fail(kExitRefused, "the panel refused the transport password");
+}
+
+std::unique_ptr<CD_CSysSystem_Data> StationContext::Ask(PanelLink& link,
+                                                        CD_CSysSystem_Data& request) {
+  request.Station = StationName();
+  if (!link.Send(kSystemDataServiceId, request)) {
+    Fail(kExitFailed, "the link to the panel broke");
+    return nullptr;
+  }
+  int64_t deadline = NowMs() + TimeoutMs();
+  for (;;) {
+    int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    uint32_t serviceId = 0;
+    auto object = link.Receive(static_cast<int>(left), &serviceId);
+    if (!object) break;
+    auto* data = dynamic_cast<CD_CSysSystem_Data*>(object.get());
+    // Replies of an earlier session on a serial line, and log traffic, are not ours.
+    if (data == nullptr || serviceId != kSystemDataServiceId || data->Kind != request.Kind) {
+      continue;
+    }
+    object.release();
+    return std::unique_ptr<CD_CSysSystem_Data>(data);
+  }
+  if (link.Closed()) {
+    Fail(kExitFailed, "the panel closed the connection");
+    return nullptr;
+  }
+  // A panel serves these kinds to everyone; silence on them is not about access.
+  bool alwaysServed =
+      request.Kind == kGetSystemInfo || request.Kind == kIdentify || request.Kind == kIdentifyEcho;
+  NoAnswer(!alwaysServed);
+  return nullptr;
+}
+
+int StationContext::NoAnswer(bool accessMatters) {
+  return Fail(kExitNoAnswer, accessMatters && !passed_
+                                 ? "no answer: the panel may require the transport password"
+                                 : "no answer from the panel");
 }

@@ -161,16 +161,17 @@ TEST_F(TransferCliTest, ExitCodes) {
   }
 }
 
-TEST(TransferCliAccess, APanelThatIgnoresTheStationEndsWithNoAnswer) {
+// The station asks first whether the panel wants a password, so a push
+// without one ends as refused instead of waiting for answers that never come.
+TEST(TransferCliAccess, APanelThatWantsAPasswordRefusesAPushWithoutOne) {
   PanelProcess panel("[TRANSPASS]\r\nKEY=secret\r\n");
   ASSERT_NE(panel.Connect(), nullptr);
   TempDir local;
   WriteHostFile(local / "A.ZPP", "a");
   Outcome run = Station(
       {"--port", std::to_string(panel.port()), "--timeout", "0.5", "push", local.path(), "\\Prj"});
-  EXPECT_EQ(run.exitCode, 3);
-  EXPECT_NE(run.err.find("no answer: the panel may require the transport password"),
-            std::string::npos)
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_NE(run.err.find("the panel requires the transport password"), std::string::npos)
       << run.err;
 }
 
