@@ -167,16 +167,8 @@ bool SerialPort::ApplyLineSettings() {
 }
 
 bool SerialPort::Close() {
-  if (fd_ < 0) return true;
-  ::tcflush(fd_, TCIOFLUSH);
-  ::ioctl(fd_, TIOCNXCL);
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    Fail("close", errno);
-    return false;
-  }
-  return true;
+  if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
+  return CloseKeepingOutput();
 }
 
 bool SerialPort::CloseKeepingOutput() {

@@ -17,6 +17,7 @@
 #include "orvelaTamrixLog/LogClasses.h"
 #include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -86,24 +87,6 @@ class ServiceProcess {
  private:
   pid_t pid_ = -1;
 };
-
-uint16_t FreePort() {
-  CBlockingSocket s;
-  s.Create(1);
-  s.Bind(SockAddr(0x7F000001, 0));
-  SockAddr bound;
-  s.GetSockName(bound);
-  return bound.Port();
-}
-
-// Generous: a sanitizer build on a busy machine starts the program slowly.
-bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 600; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "station/station_client.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -36,15 +37,6 @@ using nlohmann::json;
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 // A program run by the test: standard input from a pipe the test holds,
@@ -104,15 +96,6 @@ class Program {
   std::string out_;
   std::string err_;
 };
-
-uint16_t FreePort() {
-  CBlockingSocket s;
-  s.Create(1);
-  s.Bind(SockAddr(0x7F000001, 0));
-  SockAddr bound;
-  s.GetSockName(bound);
-  return bound.Port();
-}
 
 struct Result {
   int exitCode;

@@ -112,23 +112,6 @@ StationRun RunStation(const std::vector<std::string>& args, const std::vector<st
   return run;
 }
 
-uint16_t FreePort() {
-  CBlockingSocket s;
-  s.Create(1);
-  s.Bind(SockAddr(0x7F000001, 0));
-  SockAddr bound;
-  s.GetSockName(bound);
-  return bound.Port();
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 100; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 // The service program serving one connection string in its own device root;
@@ -30,8 +31,6 @@ class PanelProcess {
   TempDir root_;
   pid_t pid_ = -1;
 };
-
-uint16_t FreePort();
 
 // A panel on a free loopback port, accepting connections once constructed.
 class TcpPanel : public PanelProcess {
@@ -62,8 +61,6 @@ struct StationRun {
 StationRun RunStation(const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}, const std::string& input = "");
 
-// Polls condition for up to about five seconds.
-bool WaitFor(const std::function<bool()>& condition);
 std::string FileText(const std::string& path);
 
 #endif  // TESTS_STATION_STATION_SYSTEM_FIXTURE_H_

@@ -19,19 +19,11 @@
 #include <vector>
 
 #include "station/panel_link.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 #include "transport/blocking_socket.h"
 
 extern char** environ;
-
-inline uint16_t FreeTcpPort() {
-  CBlockingSocket s;
-  s.Create(1);
-  s.Bind(SockAddr(0x7F000001, 0));
-  SockAddr bound;
-  s.GetSockName(bound);
-  return bound.Port();
-}
 
 inline void WriteHostFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -58,7 +50,7 @@ inline void SetModifiedSeconds(const std::string& path, int64_t seconds) {
 class PanelProcess {
  public:
   // profileExtra: more lines for the profile (sections and keys, CRLF ends).
-  explicit PanelProcess(const std::string& profileExtra = "") : port_(FreeTcpPort()) {
+  explicit PanelProcess(const std::string& profileExtra = "") : port_(FreePort()) {
     WriteHostFile(root_ / "ORVELA6.INI",
                   "[SYS_REMOTE]\r\nFILEPauseContents=0\r\nFILEPauseList=0\r\n"
                   "FILEPauseCompare=0\r\n" +
