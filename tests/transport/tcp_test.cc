@@ -193,8 +193,10 @@ TEST_F(ServiceFixture, ManyConnectCyclesLeakNoDescriptorOrThread) {
     ++accepted;
   }
   EXPECT_TRUE(WaitFor([&] { return Transport().ConnectionCount() == 0; }));
-  EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == tasks; }));
-  EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/fd") == fds; }));
+  // At most the counts of the start: a log file the writer held open just
+  // then must not count as a leak later.
+  EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") <= tasks; }));
+  EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/fd") <= fds; }));
   auto station = Station(u"AFTER");
   EXPECT_TRUE(Echo(*station, 1));
 }
