@@ -124,59 +124,68 @@ constexpr size_t kBatchBytes = 64 * 1024;
 }  // namespace
 
 bool LogServer::Flush() {
-  std::unique_ptr<LogOutputFile> file;
-  FlushBatch batch;
+  FlushPass pass;
   bool ok = true;
   while (ok) {
-    std::unique_ptr<CLogRec> record;
-    {
-      auto lock = buffer_.Lock();
-      const CLogRec* head = buffer_.Head();
-      if (head == nullptr) break;
-      // AddRecord may drop the head from any thread, so it is looked at and
-      // taken out under one hold of the buffer's lock.
-      if (file == nullptr && head->GetKind() != kRecordSourceEnded) {
-        lock.unlock();
-        file = OpenForFlush(&ok);
-        // A file left full by the last flush ends once a new name is due.
-        if (ok && file->Length() >= params_.Get(CSrvParam::kMaxLogFileSize) && SuccessorIsNew()) {
-          file.reset();
-          ClearCurrentFile();
-        }
-        continue;
-      }
-      uint32_t imageCount = params_.Get(CSrvParam::kImageCount);
-      if (file != nullptr && imageCount != 0 &&
-          recordsSinceImage_ + batch.records.size() >= imageCount) {
-        lock.unlock();
-        ok = WriteBatch(*file, batch) && WriteHeaderImage(*file);
-        continue;
-      }
-      record = buffer_.RemoveHead();
+    if (pass.block.IsEmpty()) {
+      // The writer takes the whole buffer under one hold of its lock; the
+      // producers go on filling it meanwhile instead of meeting the writer at
+      // every record. What is taken can no longer be dropped by AddRecord.
+      pass.block = buffer_.TakeAll();
+      if (pass.block.IsEmpty()) break;
     }
-    if (record->GetKind() == kRecordSourceEnded) {
-      // Its header cache change must follow the records written before it.
-      if (file != nullptr && !WriteBatch(*file, batch)) {
-        buffer_.AddHead(std::move(record));
-        ok = false;
-        break;
-      }
-      UpdateHeaderCache(*record);
-      continue;
-    }
-    record->AppendText(batch.text);
-    batch.records.push_back(std::move(record));
-    if (batch.text.size() >= kBatchBytes ||
-        file->Length() + batch.text.size() >= params_.Get(CSrvParam::kMaxLogFileSize)) {
-      ok = WriteBatch(*file, batch);
-    }
-    if (ok && file->Length() >= params_.Get(CSrvParam::kMaxLogFileSize) && SuccessorIsNew()) {
-      file.reset();
-      ClearCurrentFile();
-    }
+    ok = FlushNext(pass);
   }
-  if (ok && file != nullptr) ok = WriteBatch(*file, batch);
+  if (ok && pass.file != nullptr) ok = WriteBatch(*pass.file, pass.batch);
+  // After a failure the records not written go back to the head of the buffer
+  // in their order, for the next flush.
+  if (!ok) buffer_.PutBack(pass.batch.records, pass.block);
   return ok;
+}
+
+bool LogServer::FlushNext(FlushPass& pass) {
+  const CLogRec& head = *pass.block.GetAt(0);
+  const uint64_t maxSize = params_.Get(CSrvParam::kMaxLogFileSize);
+  if (pass.file == nullptr && head.GetKind() != kRecordSourceEnded) {
+    bool ok = true;
+    pass.file = OpenForFlush(&ok);
+    // A file left full by the last flush ends once a new name is due.
+    if (ok) EndFullFile(pass, maxSize);
+    return ok;
+  }
+  uint32_t imageCount = params_.Get(CSrvParam::kImageCount);
+  if (pass.file != nullptr && imageCount != 0 &&
+      recordsSinceImage_ + pass.batch.records.size() >= imageCount) {
+    return WriteBatch(*pass.file, pass.batch) && WriteHeaderImage(*pass.file);
+  }
+  std::unique_ptr<CLogRec> record = pass.block.TakeAt(0);
+  if (record->GetKind() == kRecordSourceEnded) {
+    // Its header cache change must follow the records written before it.
+    if (pass.file != nullptr && !WriteBatch(*pass.file, pass.batch)) {
+      pass.block.AddFront(std::move(record));
+      return false;
+    }
+    UpdateHeaderCache(*record);
+    return true;
+  }
+  record->AppendText(pass.batch.text);
+  pass.batch.records.push_back(std::move(record));
+  // Past the size limit a file that cannot end yet (its successor would take
+  // its name) is written in whole batches; the name is checked after each.
+  bool reachesLimit = pass.file->Length() + pass.batch.text.size() >= maxSize;
+  if (pass.batch.text.size() < kBatchBytes && (!reachesLimit || pass.overrun)) return true;
+  if (!WriteBatch(*pass.file, pass.batch)) return false;
+  EndFullFile(pass, maxSize);
+  return true;
+}
+
+void LogServer::EndFullFile(FlushPass& pass, uint64_t maxSize) {
+  pass.overrun = pass.file->Length() >= maxSize;
+  if (pass.overrun && SuccessorIsNew()) {
+    pass.file.reset();
+    pass.overrun = false;
+    ClearCurrentFile();
+  }
 }
 
 bool LogServer::SuccessorIsNew() {
@@ -194,10 +203,6 @@ bool LogServer::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
     // No part of a line stays behind, and the next flush tries the same
     // records again; AddRecord keeps the buffer bounded meanwhile.
     file.Truncate(before);
-    for (auto it = batch.records.rbegin(); it != batch.records.rend(); ++it) {
-      buffer_.AddHead(std::move(*it));
-    }
-    batch.records.clear();
     batch.text.clear();
     return false;
   }

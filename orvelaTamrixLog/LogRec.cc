@@ -13,10 +13,14 @@ namespace {
 // A line buffer grown by one huge record is released again.
 constexpr size_t kKeptLineCapacity = 64 * 1024;
 
+// The current time in whole milliseconds; with tickMilliseconds the part
+// below the second is the tick count's. Computed on the file time: calendar
+// fields would cost more than the rest of a record.
 platform::FileTime Now(bool tickMilliseconds) {
-  platform::SystemTime t = platform::UtcNow();
-  if (tickMilliseconds) t.milliseconds = static_cast<uint16_t>(platform::TickCount() % 1000);
-  return platform::SystemTimeToFileTime(t);
+  constexpr platform::FileTime kPerMs = platform::kFileTimePerSecond / 1000;
+  platform::FileTime t = platform::UtcNowFileTime();
+  if (!tickMilliseconds) return t;
+  return t - t % platform::kFileTimePerSecond + (platform::TickCount() % 1000) * kPerMs;
 }
 
 // Calendar fields of the whole second of a time; records of one writer pass

@@ -8,9 +8,11 @@
 #ifndef ORVELATAMRIXLOG_LOGRECLIST_H_
 #define ORVELATAMRIXLOG_LOGRECLIST_H_
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "orvelaTamrixLog/LogCollections.h"
 #include "orvelaTamrixLog/LogRec.h"
@@ -36,11 +38,15 @@ class CLogRecList {
   const CLogRec* Head() const;
   // Deletes records from the head until at most limit remain; returns how many went.
   size_t TrimTo(size_t limit);
-  size_t GetCount() const;
+  // Read without the lock; a change under way may be seen late.
+  size_t GetCount() const { return count_.load(std::memory_order_relaxed); }
   bool IsEmpty() const;
   void RemoveAll();
   // Moves every record into the returned list, oldest first; this list is empty afterwards.
   Records TakeAll();
+  // Puts records taken from the head back in front, in the order first, then
+  // rest (both oldest first); both are empty afterwards.
+  void PutBack(std::vector<Ptr>& first, Records& rest);
   // Calls fn(const CLogRec&) for each record, oldest first, under the lock.
   template <class Fn>
   void ForEach(Fn fn) const {
@@ -59,8 +65,14 @@ class CLogRecList {
   }
 
  private:
+  // Called under the lock after every change of records_.
+  void Recount() { count_.store(records_.GetCount(), std::memory_order_relaxed); }
+
   mutable std::recursive_mutex mutex_;
   Records records_;  // guarded by mutex_
+  // The count, readable without the lock: producers that look at the fill
+  // level at every record would otherwise meet each other at the lock.
+  std::atomic<size_t> count_{0};
 };
 
 #endif  // ORVELATAMRIXLOG_LOGRECLIST_H_

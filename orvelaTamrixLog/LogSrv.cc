@@ -181,6 +181,9 @@ void LogServer::RunWriter(WorkerThread& thread) {
     // An update time of 0 would turn the writer into a busy loop.
     thread.WaitWake(std::max<uint32_t>(params_.Get(CSrvParam::kUpdateTime), 1));
     thread.ResetWake();
+    // Cleared before the buffer is taken, so a record added after the take
+    // asks for another pass.
+    wakePending_.store(false, std::memory_order_release);
     {
       std::lock_guard lock(passLock_);
       ++passesStarted_;
@@ -229,7 +232,9 @@ void LogServer::FlushNow() {
 
 void LogServer::WakeWriter() {
   wakeRequests_.fetch_add(1, std::memory_order_relaxed);
-  writer_.Wake();
+  // One signal per writer pass: producers past half the limit ask at every
+  // record, and each signal costs them the wake event's lock.
+  if (!wakePending_.exchange(true, std::memory_order_acq_rel)) writer_.Wake();
 }
 
 // --- records ----------------------------------------------------------------------
@@ -410,9 +415,13 @@ void LogServer::PushOnline(const CLogRec& record) {
 // --- header cache -------------------------------------------------------------------
 
 void LogServer::UpdateHeaderCache(CLogRec& record) {
+  CLogFieldArray& fields = record.Fields();
+  // Most records describe an event only; they leave the cache alone.
+  if (std::none_of(fields.begin(), fields.end(), [](const auto& f) { return f->IsHeader(); })) {
+    return;
+  }
   std::lock_guard lock(headerLock_);
   const uint32_t cls = HeaderClassOf(record);
-  CLogFieldArray& fields = record.Fields();
   for (size_t i = 0; i < fields.GetCount();) {
     CLogField& field = *fields.GetAt(i);
     if (!field.IsHeader()) {

@@ -195,8 +195,20 @@ class LogServer {
     std::string text;
     std::vector<std::unique_ptr<CLogRec>> records;
   };
+  // One flush: the records taken from the buffer, the file they go to and
+  // the batch waiting for its write.
+  struct FlushPass {
+    CLogRecList::Records block;
+    std::unique_ptr<LogOutputFile> file;
+    FlushBatch batch;
+    bool overrun = false;  // the file is full but its successor would take its name
+  };
+  // One step of a flush with a non-empty block; false when a file error ends it.
+  bool FlushNext(FlushPass& pass);
+  // Ends the pass's file once it is full and a new name is due.
+  void EndFullFile(FlushPass& pass, uint64_t maxSize);
   // Writes the batch's lines at once; on failure the file is cut back and the
-  // records return to the head of the buffer in their order.
+  // records stay in the batch.
   bool WriteBatch(LogOutputFile& file, FlushBatch& batch);
   // Whether a file begun now would get a name other than the current file's.
   bool SuccessorIsNew();
@@ -217,6 +229,7 @@ class LogServer {
   std::u16string hostName_;  // asked once, by the first Start
   std::u16string hostNameOverride_;
   std::atomic<uint64_t> wakeRequests_{0};
+  std::atomic<bool> wakePending_{false};  // a wake was signalled and its pass has not begun
 
   WorkerThread writer_;
   WorkerThread diskChecker_;              // started and stopped by the writer (and Stop after it)

@@ -34,11 +34,13 @@ constexpr int64_t kDaysFrom1601To1970 = 134774;
 
 class RealClock : public Clock {
  public:
-  SystemTime UtcNow() const override {
+  SystemTime UtcNow() const override { return FileTimeToSystemTime(UtcNowFileTime()); }
+  FileTime UtcNowFileTime() const override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    FileTime ft = UnixSecondsToFileTime(ts.tv_sec) + static_cast<FileTime>(ts.tv_nsec / 100);
-    return FileTimeToSystemTime(ft);
+    constexpr long kNsPerMs = 1000000;
+    return UnixSecondsToFileTime(ts.tv_sec) +
+           static_cast<FileTime>(ts.tv_nsec / kNsPerMs) * (kFileTimePerSecond / 1000);
   }
   uint32_t TickCount() const override {
     timespec ts{};

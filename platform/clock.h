@@ -34,6 +34,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual SystemTime UtcNow() const = 0;
+  // UtcNow as a file time (whole milliseconds), without the calendar fields.
+  virtual FileTime UtcNowFileTime() const { return SystemTimeToFileTime(UtcNow()); }
   // Milliseconds since an arbitrary start; wraps after 49.7 days like the panel's.
   virtual uint32_t TickCount() const = 0;
 };
@@ -44,6 +46,7 @@ const Clock& CurrentClock();
 void SetClockForTesting(const Clock* clock);
 
 inline SystemTime UtcNow() { return CurrentClock().UtcNow(); }
+inline FileTime UtcNowFileTime() { return CurrentClock().UtcNowFileTime(); }
 inline uint32_t TickCount() { return CurrentClock().TickCount(); }
 
 }  // namespace platform

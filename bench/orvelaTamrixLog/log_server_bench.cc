@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -167,13 +168,16 @@ std::vector<double> WriterLatency(int samples) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   RegisterLogCmdClasses();
+  // "files" runs the side-by-side file figures only (for profiling).
+  const bool filesOnly = argc > 1 && std::string_view(argv[1]) == "files";
   std::printf("Log lines to files, two threads, %d lines each\n", kPerThread);
   double ours = LogServerFiles();
   double theirs = SpdlogFiles();
   std::printf("  log server  %10.0f lines/s\n  spdlog _mt  %10.0f lines/s\n  ratio       %10.2f\n",
               ours, theirs, ours / theirs);
+  if (filesOnly) return 0;
   int received = 0;
   const int online = 200'000;
   double rate = OnlineViewer(online, &received);

@@ -125,8 +125,8 @@ void CLogCliEnd::Assign(const CLogCmd& other) {
 // --- CLogDaten ------------------------------------------------------------------
 
 CLogDaten::CLogDaten(CLogRecList& records) {
-  auto lock = records.Lock();
-  while (auto r = records.RemoveHead()) records_.AddTail(std::move(r));
+  CLogRecList::Records taken = records.TakeAll();
+  while (!taken.IsEmpty()) records_.AddTail(taken.TakeAt(0));
 }
 
 void CLogDaten::Serialize(Archive& ar) {

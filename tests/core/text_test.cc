@@ -57,3 +57,13 @@ TEST(FileTimes, CalendarConversions) {
   EXPECT_EQ(back.milliseconds, 123);
   EXPECT_EQ(FileTimeToUnixSeconds(ft), 1709647629);
 }
+
+TEST(FileTimes, TheRealClockGivesTheSameInstantAsFileTimeOrAsCalendar) {
+  // Whole milliseconds either way, and between two calendar readings.
+  FileTime before = SystemTimeToFileTime(UtcNow());
+  FileTime now = UtcNowFileTime();
+  FileTime after = SystemTimeToFileTime(UtcNow());
+  EXPECT_EQ(now % (kFileTimePerSecond / 1000), 0u);
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+}

@@ -272,6 +272,22 @@ TEST_F(LogFilesTest, AFullDiskLeavesNoPartOfAnImageOrALine) {
   }
 }
 
+TEST_F(LogFilesTest, RecordsOfAFailedWriteGoBackInTheirOrderAheadOfNewOnes) {
+  // An image every two records makes the flush write in the middle of what it
+  // took from the buffer: the written batch and the records behind it return.
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kImageCount, 2); });
+  store_.SetDiskFull(true);
+  AddSized(5, 100);
+  EXPECT_FALSE(server().Flush());
+  server().AddRecord(Sized(100, 5));
+  std::vector<uint32_t> marks;
+  server().Buffer().ForEach([&](const CLogRec& r) { marks.push_back(r.GetThread()); });
+  EXPECT_EQ(marks, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+  store_.SetDiskFull(false);
+  EXPECT_TRUE(server().Flush());
+  EXPECT_EQ(Kinds(store_.Data(store_.Names()[0])), "LLLLLL");
+}
+
 TEST_F(LogFilesTest, AFileThatCannotBeCreatedIsTriedAgainUnderANewName) {
   store_.SetRefuseCreate(true);
   AddSized(2, 100);
