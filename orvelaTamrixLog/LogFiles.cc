@@ -211,6 +211,7 @@ bool LogServer::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
     PushOnline(*record);
     UpdateHeaderCache(*record);
   }
+  spent_.Give(batch.records);
   batch.records.clear();
   batch.text.clear();
   return true;

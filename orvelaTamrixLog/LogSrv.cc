@@ -153,6 +153,7 @@ bool LogServer::Stop() {
   }
   writer_.Stop(WorkerThread::kInfinite);
   diskChecker_.Stop(WorkerThread::kInfinite);
+  spent_.Clear();
   {
     std::lock_guard lock(clientsLock_);
     clients_.clear();
@@ -200,6 +201,9 @@ void LogServer::RunWriter(WorkerThread& thread) {
           diskChecker_.Start(&LogServer::DiskCheckerProc, false, this);
         }
       }
+      // Nothing came in since the last pass: no producer is about to delete
+      // the written records kept for it.
+      if (buffer_.IsEmpty()) spent_.Clear();
       Flush();
     }
     {
@@ -264,6 +268,7 @@ void LogServer::AddRecord(std::unique_ptr<CLogRec> record) {
   if (record == nullptr) return;
   size_t limit = params_.Get(CSrvParam::kMaxBufferedRecs);
   size_t count = buffer_.AddTail(std::move(record));
+  spent_.DeleteOne();
   if (count > limit) buffer_.TrimTo(limit);
   // Past half the limit the writer empties the buffer now rather than at its
   // next update time, so a burst is written instead of dropped.

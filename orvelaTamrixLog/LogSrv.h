@@ -28,6 +28,7 @@
 #include "orvelaTamrixLog/LogFileStore.h"
 #include "orvelaTamrixLog/LogParams.h"
 #include "orvelaTamrixLog/LogRecList.h"
+#include "orvelaTamrixLog/SpentRecords.h"
 
 class CLogRec;
 class CStringArray;
@@ -156,6 +157,8 @@ class LogServer {
   // Header records cached for (host, source id), all classes; for tests.
   size_t CachedHeaders(uint32_t host, uint64_t sourceId) const;
   void ClearHeaderCacheForTesting();
+  // Deletes the written records kept for the producers to delete.
+  void ClearSpentForTesting() { spent_.Clear(); }
   size_t ClientCount() const;
   size_t SubscriberCount() const;
 
@@ -230,6 +233,7 @@ class LogServer {
   std::u16string hostNameOverride_;
   std::atomic<uint64_t> wakeRequests_{0};
   std::atomic<bool> wakePending_{false};  // a wake was signalled and its pass has not begun
+  SpentRecords spent_;                    // written records for the producers to delete
 
   WorkerThread writer_;
   WorkerThread diskChecker_;              // started and stopped by the writer (and Stop after it)

@@ -2,13 +2,15 @@
 // same run, and the online log reaching one viewer over loopback; then the
 // time from AddRecord to the line in the file at the default update time.
 //
-// Files: two threads call LogText at the default parameters. They pause while
+// Files: two threads call LogText at the default parameters, in rounds that
+// alternate with spdlog's; the medians are compared. They pause while
 // the buffer is more than half full, so nothing is dropped and the figure is
 // the rate the writer sustains; the run checks the line count in the files.
 // spdlog: basic_logger_mt, two threads, the same text, flushed at the end.
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +37,13 @@ constexpr char16_t kText[] = u"Tamrix Client:PC-ENGINEERING in List Insert";
 
 // A producer that waits for the writer leaves it the processor.
 void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+constexpr int kRounds = 5;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -84,8 +93,10 @@ double LogServerFiles() {
   double s = Seconds(start);
   host.reset();
   size_t lines = root.CountLines("PC-ENGINEERING");
-  std::printf("  log server  lines %zu of %d, dropped %d\n", lines, 2 * kPerThread,
-              2 * kPerThread - static_cast<int>(lines));
+  if (lines != 2 * kPerThread) {
+    std::printf("  log server  lines %zu of %d, dropped %d\n", lines, 2 * kPerThread,
+                2 * kPerThread - static_cast<int>(lines));
+  }
   return 2 * kPerThread / s;
 }
 
@@ -172,11 +183,20 @@ int main(int argc, char** argv) {
   RegisterLogCmdClasses();
   // "files" runs the side-by-side file figures only (for profiling).
   const bool filesOnly = argc > 1 && std::string_view(argv[1]) == "files";
-  std::printf("Log lines to files, two threads, %d lines each\n", kPerThread);
-  double ours = LogServerFiles();
-  double theirs = SpdlogFiles();
+  std::printf("Log lines to files, two threads, %d lines each, median of %d alternating rounds\n",
+              kPerThread, kRounds);
+  // Alternating rounds: this machine's speed changes over seconds, and a
+  // change must not fall on one side only.
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < kRounds; ++round) {
+    ours.push_back(LogServerFiles());
+    theirs.push_back(SpdlogFiles());
+    std::printf("  round %d     %10.0f %10.0f lines/s\n", round + 1, ours.back(), theirs.back());
+  }
+  double ourMedian = Median(ours);
+  double theirMedian = Median(theirs);
   std::printf("  log server  %10.0f lines/s\n  spdlog _mt  %10.0f lines/s\n  ratio       %10.2f\n",
-              ours, theirs, ours / theirs);
+              ourMedian, theirMedian, ourMedian / theirMedian);
   if (filesOnly) return 0;
   int received = 0;
   const int online = 200'000;

@@ -2,14 +2,17 @@
 // the tests move: rotation, header images, file names, failures, limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cd_tools/Profile.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/LogField.h"
 #include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/SpentRecords.h"
 #include "platform/devicefs.h"
 #include "tests/orvelaTamrixLog/fake_log_store.h"
 #include "tests/support/temp_dir.h"
@@ -409,6 +412,45 @@ TEST_F(CheckDiskTest, AStoppedCheckerEndsItsPass) {
 }
 
 // --- buffer -------------------------------------------------------------------------
+
+// A record that notes the thread that deletes it.
+class TrackedRec : public CLogRec {
+ public:
+  explicit TrackedRec(std::thread::id* deletedOn) : CLogRec(5, 0, 0, 0xFF), deletedOn_(deletedOn) {}
+  ~TrackedRec() override { *deletedOn_ = std::this_thread::get_id(); }
+
+ private:
+  std::thread::id* deletedOn_;
+};
+
+TEST_F(LogFilesTest, AWrittenRecordIsDeletedByAThreadThatAddsRecordsNotByTheWriter) {
+  server().ClearSpentForTesting();
+  std::thread::id deletedOn;
+  server().AddRecord(std::make_unique<TrackedRec>(&deletedOn));
+  std::thread writer([] { EXPECT_TRUE(server().Flush()); });
+  writer.join();
+  EXPECT_EQ(deletedOn, std::thread::id());
+  EXPECT_EQ(Kinds(store_.Data(store_.Names()[0])), "L");
+  server().AddRecord(Sized(100));
+  EXPECT_EQ(deletedOn, std::this_thread::get_id());
+}
+
+TEST(SpentRecords, KeepsUpToItsBoundAndLeavesTheRestWithTheGiver) {
+  SpentRecords spent;
+  std::vector<SpentRecords::Ptr> records;
+  for (size_t i = 0; i < SpentRecords::kMaxKept + 3; ++i) {
+    records.push_back(std::make_unique<CLogRec>());
+  }
+  spent.Give(records);
+  EXPECT_EQ(spent.Count(), SpentRecords::kMaxKept);
+  EXPECT_EQ(
+      std::count_if(records.begin(), records.end(), [](const auto& r) { return r != nullptr; }), 3);
+  spent.DeleteOne();
+  EXPECT_EQ(spent.Count(), SpentRecords::kMaxKept - 1);
+  spent.Clear();
+  EXPECT_EQ(spent.Count(), 0u);
+  spent.DeleteOne();  // nothing kept: nothing happens
+}
 
 TEST_F(LogFilesTest, ABufferOfThreeKeepsTheNewestAndWakesTheWriterPastHalf) {
   Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxBufferedRecs, 3); });
