@@ -174,13 +174,13 @@ bool CD_CBackupFile::ReadContent(const CFileStatus& status) {
     if (length > UINT32_MAX) throw FileError(FileError::kDiskFull);
     size = static_cast<uint32_t>(length);
     if (length != 0) {
-      content.SetLength(length);
-      uint64_t got = file.Read(content.GetBuffer(), static_cast<size_t>(length));
+      content.SetLength(0);
+      uint8_t* room = content.ReserveTail(static_cast<size_t>(length));
+      uint64_t got = file.Read(room, static_cast<size_t>(length));
       // A file that shrank while it was read: the packet carries what was there.
-      if (got < length) {
-        content.SetLength(got);
-        size = static_cast<uint32_t>(got);
-      }
+      content.CommitTail(static_cast<size_t>(got));
+      content.SeekToBegin();
+      size = static_cast<uint32_t>(got);
     }
     file.Close();
     return true;

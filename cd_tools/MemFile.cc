@@ -26,8 +26,10 @@ void CD_CMemFile::Serialize(Archive& ar) {
   uint32_t length = ar.ReadDWord();
   if (length == 0) return;
   ar.Require(length);
-  SetLength(length);
-  SeekToBegin();
-  ar.ReadRaw(GetBuffer(), length);
+  // Read in place: sizing the contents first would fill them with zeros that
+  // the read overwrites at once, for every byte of every file received.
+  SetLength(0);
+  ar.ReadRaw(ReserveTail(length), length);
+  CommitTail(length);
   SeekToBegin();
 }

@@ -3,15 +3,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/memory.h"
+
 CMemFile::CMemFile(uint32_t growBytes) : growBytes_(growBytes == 0 ? 1024 : growBytes) {}
 
 CMemFile::~CMemFile() { std::free(buffer_); }
 
 void CMemFile::Reallocate(uint64_t newSize) {
   if (newSize > SIZE_MAX) throw FileError(FileError::kDiskFull);
+  if (newSize >= platform::kLargeBlockBytes && newSize > bufferSize_) {
+    MoveToLargeBlock(static_cast<size_t>(newSize));
+    return;
+  }
   void* p = std::realloc(buffer_, static_cast<size_t>(newSize));
   if (p == nullptr && newSize != 0) throw FileError(FileError::kDiskFull);
   buffer_ = static_cast<uint8_t*>(p);
+  bufferSize_ = newSize;
+}
+
+// A large block gets its hint before anything is written to it, which rules
+// out realloc (it copies into the new block itself); only the contents move,
+// not the rest of the old block.
+void CMemFile::MoveToLargeBlock(size_t newSize) {
+  auto* p = static_cast<uint8_t*>(std::malloc(newSize));
+  if (p == nullptr) throw FileError(FileError::kDiskFull);
+  platform::AdviseLargeBlock(p, newSize);
+  if (length_ != 0) std::memcpy(p, buffer_, static_cast<size_t>(length_));
+  std::free(buffer_);
+  buffer_ = p;
   bufferSize_ = newSize;
 }
 
@@ -63,6 +82,19 @@ void CMemFile::SetLength(uint64_t length) {
   if (length > length_) std::memset(buffer_ + length_, 0, length - length_);
   length_ = length;
   if (position_ > length_) position_ = length_;
+}
+
+uint8_t* CMemFile::ReserveTail(size_t n) {
+  uint64_t end = length_ + n;
+  if (end < length_) throw FileError(FileError::kDiskFull);
+  if (end > bufferSize_) GrowFile(end);
+  return buffer_ + length_;
+}
+
+void CMemFile::CommitTail(size_t n) {
+  if (n > bufferSize_ - length_) throw FileError(FileError::kGeneric);
+  length_ += n;
+  position_ = length_;
 }
 
 uint8_t* CMemFile::Detach() {

@@ -71,6 +71,14 @@ class CMemFile : public CFile {
   const uint8_t* GetBuffer() const { return buffer_; }
   uint64_t GetBufferSize() const { return bufferSize_; }
   uint32_t GetGrowBytes() const { return growBytes_; }
+  // Room for n more bytes at the end of the contents, for a reader that
+  // fills the stream in place (a socket, an archive) instead of through a
+  // buffer of its own; valid until the next growth. The bytes count once
+  // CommitTail adds them.
+  uint8_t* ReserveTail(size_t n);
+  // Adds n bytes filled in place after ReserveTail(n or more) to the length;
+  // the position moves to the new end.
+  void CommitTail(size_t n);
   // Hands the buffer (allocated with malloc) to the caller, who frees it; the
   // stream is empty afterwards.
   uint8_t* Detach();
@@ -86,6 +94,8 @@ class CMemFile : public CFile {
   uint32_t growBytes_;
 
  private:
+  void MoveToLargeBlock(size_t newSize);
+
   uint8_t* buffer_ = nullptr;
   uint64_t bufferSize_ = 0;
   uint64_t length_ = 0;

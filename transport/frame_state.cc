@@ -77,13 +77,30 @@ FrameState::FeedResult FrameState::Feed(std::span<const uint8_t> block, const Fr
     size_t take = static_cast<size_t>(std::min<uint64_t>(missing, block.size()));
     recvStream_->Write(block.data(), take);
     block = block.subspan(take);
-    if (recvStream_->GetLength() == recvExpected_) {
-      std::unique_ptr<CMemFile> done = std::move(recvStream_);
-      done->SeekToBegin();
-      sink(done);
-    }
+    if (recvStream_->GetLength() == recvExpected_) EndFrame(sink);
   }
   return FeedResult::kOk;
+}
+
+void FrameState::EndFrame(const FrameSink& sink) {
+  std::unique_ptr<CMemFile> done = std::move(recvStream_);
+  done->SeekToBegin();
+  sink(done);
+}
+
+std::span<uint8_t> FrameState::PayloadRoom(size_t n) {
+  if (!recvStream_) return {};
+  uint64_t missing = recvExpected_ - recvStream_->GetLength();
+  size_t take = static_cast<size_t>(std::min<uint64_t>(missing, n));
+  // The stream grows as for bytes written: by what arrives, never straight
+  // to the announced length.
+  return {recvStream_->ReserveTail(take), take};
+}
+
+void FrameState::PayloadReceived(size_t n, const FrameSink& sink) {
+  if (!recvStream_ || n == 0) return;
+  recvStream_->CommitTail(n);
+  if (recvStream_->GetLength() == recvExpected_) EndFrame(sink);
 }
 
 bool FrameState::BuildChunk(CMemFile& stream) {

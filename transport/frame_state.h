@@ -60,6 +60,12 @@ class FrameState {
   }
   uint32_t RefusedLength() const { return refused_; }
   bool Receiving() const { return recvStream_ != nullptr; }
+  // While a payload is arriving: room for up to n of its missing bytes in the
+  // payload stream, for the connection to receive into directly (a large
+  // payload is then copied once less). Empty between frames.
+  std::span<uint8_t> PayloadRoom(size_t n);
+  // Counts n bytes received into PayloadRoom; a complete payload goes to the sink.
+  void PayloadReceived(size_t n, const FrameSink& sink);
 
   // Builds the next chunk of stream's frame into Chunk(); false when the frame
   // is complete. The stream position moves on only in ChunkWritten, so a chunk
@@ -74,6 +80,8 @@ class FrameState {
 
  private:
   FeedResult StartFrame(std::span<const uint8_t>& block);
+  // Hands a complete payload to the sink.
+  void EndFrame(const FrameSink& sink);
 
   uint32_t maxPayload_;
   uint32_t refused_ = 0;

@@ -19,6 +19,9 @@ constexpr uint32_t kFlagAnsi = 0x1;
 constexpr uint32_t kFlagWithPort = 0x2;
 // Pause before accepting again after the system ran out of descriptors or memory.
 constexpr int kAcceptBackoffMs = 100;
+// Most bytes of a payload received in one call: a 64 MiB file in pieces of a
+// frame chunk would cost two thousand passes.
+constexpr size_t kDirectReceiveBytes = 1024 * 1024;
 
 void Log(std::u16string_view text) { LogText(kModuleTamrix, text); }
 
@@ -216,13 +219,21 @@ void TcpConnection::ClientPass() {
 }
 
 bool TcpConnection::ReceivePending() {
+  auto sink = [this](std::unique_ptr<CMemFile>& payload) { OnFrameComplete(*payload); };
+  // Inside a payload the bytes go straight into its stream.
+  std::span<uint8_t> room = frames_.PayloadRoom(kDirectReceiveBytes);
+  if (!room.empty()) {
+    int got = socket_.Receive(room.data(), static_cast<int>(room.size()), 0);
+    if (got < 0) return false;
+    if (!thread_.IsRunning()) return false;
+    frames_.PayloadReceived(static_cast<size_t>(got), sink);
+    return true;
+  }
   int n = socket_.Receive(receiveBuffer_.data(), static_cast<int>(kFirstChunkPayload), 0);
   if (n < 0) return false;
   if (n == 0) return true;
   if (!thread_.IsRunning()) return false;
-  auto result =
-      frames_.Feed({receiveBuffer_.data(), static_cast<size_t>(n)},
-                   [this](std::unique_ptr<CMemFile>& payload) { OnFrameComplete(*payload); });
+  auto result = frames_.Feed({receiveBuffer_.data(), static_cast<size_t>(n)}, sink);
   if (result == FrameState::FeedResult::kTooLarge) {
     Log(FormatText(u"Tamrix Frame Length %u above limit %u, Connection closed",
                    frames_.RefusedLength(), transport_.Limits().maxPayload));

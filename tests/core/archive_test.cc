@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -424,4 +426,38 @@ TEST(ArchiveBuffering, LargeRawBlocksRoundTripAcrossTheBuffer) {
   }));
   EXPECT_EQ(back, block);
   EXPECT_EQ(tail, 0xBEEF);
+}
+
+TEST(MemFileTail, BytesFilledInPlaceCountOnlyOnceCommitted) {
+  CMemFile f(16);
+  f.Write("ab", 2);
+  uint8_t* room = f.ReserveTail(100);
+  EXPECT_EQ(f.GetLength(), 2u);  // reserved, not yet part of the contents
+  std::memcpy(room, "cdef", 4);
+  f.CommitTail(4);
+  EXPECT_EQ(Contents(f), Ascii("abcdef"));
+  EXPECT_EQ(f.GetPosition(), 6u);
+  f.Write("g", 1);  // writing goes on behind the committed bytes
+  EXPECT_EQ(Contents(f), Ascii("abcdefg"));
+  // More than was reserved would count bytes nobody wrote.
+  EXPECT_THROW(f.CommitTail(f.GetBufferSize()), FileError);
+  EXPECT_EQ(f.GetLength(), 7u);
+}
+
+TEST(MemFileTail, GrowingIntoALargeBlockKeepsTheContents) {
+  // Past a few MiB a stream moves to a block of its own (allocated, then
+  // filled); the bytes written so far must come along, the rest need not.
+  Bytes pattern(3 * 1024 * 1024);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 31 + 7);
+  CMemFile f;
+  f.Write(pattern.data(), pattern.size());
+  f.Write(pattern.data(), pattern.size());
+  uint8_t* room = f.ReserveTail(8 * 1024 * 1024);
+  std::memcpy(room, pattern.data(), 100);
+  f.CommitTail(100);
+  ASSERT_EQ(f.GetLength(), 2 * pattern.size() + 100);
+  Bytes all = Contents(f);
+  EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), all.begin()));
+  EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), all.begin() + pattern.size()));
+  EXPECT_TRUE(std::equal(pattern.begin(), pattern.begin() + 100, all.end() - 100));
 }

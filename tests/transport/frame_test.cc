@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <span>
 #include <vector>
 
 namespace {
@@ -159,6 +161,40 @@ TEST_F(FrameTest, ReceiveStreamGrowsWithArrivingBytesNotAnnouncement) {
   ReceiveStream s(0xFFFFFFF0u);
   s.Write(Pattern(100).data(), 100);
   EXPECT_LE(s.GetBufferSize(), 64u * 1024);
+}
+
+TEST_F(FrameTest, APayloadReceivedInPlaceEqualsTheOneFedAndEndsAtItsLength) {
+  auto sink = [this](std::unique_ptr<CMemFile>& payload) {
+    received.emplace_back(payload->GetBuffer(), payload->GetBuffer() + payload->GetLength());
+  };
+  const Bytes payload = Pattern(100'000);
+  const Bytes wire = Frame(payload) + Frame(Pattern(5));
+  EXPECT_TRUE(frames.PayloadRoom(4096).empty());  // between frames
+  Feed(Bytes(wire.begin(), wire.begin() + 1000));
+  size_t at = 1000;
+  const size_t end = 12 + payload.size();
+  while (at < end) {
+    // Room never reaches past the payload, so the next header stays outside.
+    std::span<uint8_t> room = frames.PayloadRoom(30'000);
+    ASSERT_EQ(room.size(), std::min<size_t>(30'000, end - at));
+    // A receive may fill less than the room.
+    size_t got = std::min<size_t>(room.size(), 17'000);
+    std::copy_n(wire.begin() + static_cast<std::ptrdiff_t>(at), got, room.begin());
+    frames.PayloadReceived(got, sink);
+    at += got;
+  }
+  EXPECT_TRUE(frames.PayloadRoom(4096).empty());
+  Feed(Bytes(wire.begin() + static_cast<std::ptrdiff_t>(end), wire.end()));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], payload);
+  EXPECT_EQ(received[1], Pattern(5));
+}
+
+TEST_F(FrameTest, RoomForAHugeAnnouncementIsBoundedByTheRequestNotTheAnnouncement) {
+  FrameState big{0xFFFFFFFFu};
+  Bytes header = {0xF4, 0xF3, 0xF2, 0xF1, 8, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF};
+  big.Feed(header, [](std::unique_ptr<CMemFile>&) {});
+  EXPECT_EQ(big.PayloadRoom(1 << 20).size(), 1u << 20);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "platform/memory.h"
+
+namespace platform {
+
+void AdviseLargeBlock(void* block, size_t bytes) {
+  if (block == nullptr || bytes < kLargeBlockBytes) return;
+  // The advice applies to whole pages; the block's edges may share theirs.
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = reinterpret_cast<uintptr_t>(block);
+  uintptr_t first = (begin + page - 1) / page * page;
+  uintptr_t last = (begin + bytes) / page * page;
+  if (last <= first) return;
+  (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace platform
