@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/memory.h"
+
 namespace {
 
 uint32_t ReadLE32(const uint8_t* p) {
@@ -24,7 +26,11 @@ constexpr uint64_t kMinReceiveGrowth = 64 * 1024;
 
 void ReceiveStream::GrowFile(uint64_t needed) {
   if (needed <= GetBufferSize()) return;
-  uint64_t size = std::max({needed, GetBufferSize() * 2, kMinReceiveGrowth});
+  // A large stream moves to a new block at each growth, copying what has
+  // arrived; it grows fourfold there to copy less. Room not yet written costs
+  // address space, not memory.
+  const uint64_t factor = GetBufferSize() >= platform::kLargeBlockBytes ? 4 : 2;
+  uint64_t size = std::max({needed, GetBufferSize() * factor, kMinReceiveGrowth});
   Reallocate(std::max(needed, std::min(size, expected_)));
 }
 
