@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -138,6 +140,10 @@ FsResult DiskFile::RenameOver(std::u16string_view devicePath) {
   if (host.exists && S_ISDIR(host.mode)) return Failure(FsError::kAccessDenied, EISDIR);
   if (rename(temporaryPath_.c_str(), host.path.c_str()) != 0) return ResultFromErrno(errno);
   temporaryPath_.clear();
+  if (DirectorySyncBatch* batch = DirectorySyncBatch::Current()) {
+    batch->Add(DirectoryOfHostPath(host.path));
+    return {};
+  }
   return SyncDirectory(DirectoryOfHostPath(host.path));
 }
 
@@ -203,6 +209,35 @@ void DiskFile::Close() {
   temporaryPath_.clear();
   close(fd_);  // also releases the sharing lock
   fd_ = -1;
+}
+
+namespace {
+thread_local DirectorySyncBatch* gCurrentBatch = nullptr;
+}  // namespace
+
+DirectorySyncBatch::DirectorySyncBatch() : outer_(gCurrentBatch) { gCurrentBatch = this; }
+
+DirectorySyncBatch::~DirectorySyncBatch() {
+  (void)SyncAll();
+  gCurrentBatch = outer_;
+}
+
+DirectorySyncBatch* DirectorySyncBatch::Current() { return gCurrentBatch; }
+
+void DirectorySyncBatch::Add(const std::string& directory) {
+  if (std::find(pending_.begin(), pending_.end(), directory) == pending_.end()) {
+    pending_.push_back(directory);
+  }
+}
+
+FsResult DirectorySyncBatch::SyncAll() {
+  FsResult first;
+  for (const std::string& directory : pending_) {
+    FsResult r = SyncDirectory(directory);
+    if (first.ok() && !r.ok()) first = r;
+  }
+  pending_.clear();
+  return first;
 }
 
 }  // namespace platform

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/devicefile.h"
 
@@ -77,6 +78,31 @@ class DiskFile {
 
   int fd_ = -1;
   std::string temporaryPath_;  // host path while the file is a temporary one
+};
+
+// While one is alive on a thread, a RenameOver on that thread leaves the sync
+// of its directory to this object, which syncs each directory once: a message
+// of many files then waits for one directory write per folder rather than one
+// per file. The renames are durable once SyncAll has succeeded; what is still
+// pending at destruction is synced then, without a result. Batches nest.
+class DirectorySyncBatch {
+ public:
+  DirectorySyncBatch();
+  ~DirectorySyncBatch();
+  DirectorySyncBatch(const DirectorySyncBatch&) = delete;
+  DirectorySyncBatch& operator=(const DirectorySyncBatch&) = delete;
+
+  // Syncs every directory recorded so far; the first failure is the result.
+  FsResult SyncAll();
+  size_t Pending() const { return pending_.size(); }
+
+ private:
+  friend class DiskFile;
+  static DirectorySyncBatch* Current();
+  void Add(const std::string& directory);
+
+  std::vector<std::string> pending_;
+  DirectorySyncBatch* outer_;
 };
 
 }  // namespace platform

@@ -172,6 +172,7 @@ void Push::OpenLanes(size_t files) {
     lanes_.push_back({link.get(), std::move(station), {}});
     extraLinks_.push_back(std::move(link));
   }
+  report_.links = static_cast<uint32_t>(lanes_.size());
 }
 
 bool Push::SendLarge(size_t index, Lane& lane) {

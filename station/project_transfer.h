@@ -88,6 +88,7 @@ struct PushReport {
   std::vector<std::string> skipped;         // local entries that are no files to send, and why
   uint64_t bytes = 0;                       // content bytes sent (or to be sent)
   uint32_t messages = 0;                    // messages with contents
+  uint32_t links = 1;                       // links the contents went over
   bool unlistedDirectoriesUnknown = false;  // dry run: panel-only folders below RGM_FB unseen
 };
 

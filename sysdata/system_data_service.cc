@@ -6,6 +6,7 @@
 #include "core/serialize.h"
 #include "orvelaTamrixLog/LogSrv.h"
 #include "platform/devicefs.h"
+#include "platform/diskfile.h"
 #include "platform/host_services.h"
 #include "platform/system_info.h"
 #include "platform/window.h"
@@ -217,6 +218,9 @@ int SystemDataService::OnCompareFiles(CD_CSysSystem_Data& request) {
 int SystemDataService::OnStoreFiles(CD_CSysSystem_Data& request) {
   CD_CSysSystem_Data reply;
   reply.Echo = request.Echo;
+  // The folders of the message's files are synced once each, before the
+  // answer, instead of once per file.
+  platform::DirectorySyncBatch folders;
   for (CObject* object : request.Objects) {
     auto* packet = dynamic_cast<CD_CBackupFile*>(object);
     if (packet == nullptr) continue;
@@ -226,6 +230,7 @@ int SystemDataService::OnStoreFiles(CD_CSysSystem_Data& request) {
     reply.Text3 = packet->sourcePath;
     reply.Text4 = packet->targetPath;
   }
+  if (!folders.SyncAll().ok()) reply.Status = 0;
   return Reply(request, reply);
 }
 

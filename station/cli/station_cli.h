@@ -57,6 +57,10 @@ class StationContext {
   // kProtected without one, the panel is asked whether it needs one, and a
   // terminal is prompted. Null after saying why on stderr (exitCode set).
   std::unique_ptr<PanelLink> Open(Access access = Access::kProtected);
+  // Open for a further link of the same command, named exactly `name` over
+  // TCP/IP (a transfer addresses its requests to it); StationName() stays the
+  // first link's.
+  std::unique_ptr<PanelLink> OpenAs(std::u16string_view name);
   // The password of --password or STATION_PASSWORD; empty when neither.
   std::string GivenPassword() const;
   // The password that passed on the link Open made (empty when the panel has
@@ -79,6 +83,7 @@ class StationContext {
   int Fail(int code, const std::string& message);
 
   std::u16string linkName_;
+  std::u16string fixedName_;  // the name OpenAs gives the link it opens
   // A password was accepted on this link, and which.
   bool passed_ = false;
   std::string accepted_;

@@ -72,13 +72,24 @@ std::unique_ptr<PanelLink> StationContext::OpenLine() {
     Fail(kExitFailed, "cannot connect to " + where);
     return nullptr;
   }
-  std::u16string name =
-      BaseName(options) + u":" + platform::Utf8ToWide(std::to_string(link->client().LocalPort()));
+  std::u16string name = !fixedName_.empty()
+                            ? fixedName_
+                            : BaseName(options) + u":" +
+                                  platform::Utf8ToWide(std::to_string(link->client().LocalPort()));
   if (!link->client().Identify(name)) {
     Fail(kExitFailed, "the panel at " + where + " closed the connection");
     return nullptr;
   }
   linkName_ = name;
+  return link;
+}
+
+std::unique_ptr<PanelLink> StationContext::OpenAs(std::u16string_view name) {
+  const std::u16string first = linkName_;
+  fixedName_ = name;
+  std::unique_ptr<PanelLink> link = Open();
+  fixedName_.clear();
+  linkName_ = first;
   return link;
 }
 

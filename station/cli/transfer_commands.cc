@@ -107,6 +107,7 @@ json PushJson(const PushArguments& a, const PushReport& r) {
               {"sent", sent},
               {"bytes", r.bytes},
               {"messages", r.messages},
+              {"links", r.links},
               {"failed", FailedCount(r)},
               {"skipped", r.skipped}};
   if (a.dryRun) {
@@ -149,12 +150,12 @@ void PrintPush(const PushArguments& a, const PushReport& r) {
 
 // One more link to the panel under another station name, reached and named
 // the way every command reaches the panel.
+// The transfer addresses the link's requests to `station`, so the link takes
+// that very name: a name of its own (the station name with the local port)
+// left the panel's answers for a station that was not connected.
 std::unique_ptr<PanelLink> OpenNamed(StationContext& context, std::u16string_view station) {
-  const std::string name = context.options.name;
   const int exitCode = context.exitCode;
-  context.options.name = platform::WideToUtf8(station);
-  std::unique_ptr<PanelLink> link = context.Open();
-  context.options.name = name;
+  std::unique_ptr<PanelLink> link = context.OpenAs(station);
   context.exitCode = exitCode;
   return link;
 }

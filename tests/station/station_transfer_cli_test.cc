@@ -113,6 +113,20 @@ TEST_F(TransferCliTest, PushTwiceThenPullAsJson) {
   EXPECT_EQ(ReadHostFileText(local_ / "back/PLANT.ZPP"), std::string(5000, 'p'));
 }
 
+TEST_F(TransferCliTest, ManyFilesGoOverTheExtraLinksToo) {
+  // Each extra link must be connected under the name its requests give as
+  // their station, or the panel's answers go nowhere and the link is dropped.
+  for (int i = 0; i < 40; ++i) {
+    WriteHostFile(local_ / ("many/f" + std::to_string(i) + ".dat"), std::string(100, 'm'));
+  }
+  Outcome run = Station(Args({"push", "--links", "3", local_ / "many", "/Many"}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  json j = Json(run);
+  EXPECT_EQ(j["links"], 3);
+  EXPECT_EQ(j["sent"].size(), 40u);
+  EXPECT_EQ(j["failed"], 0);
+}
+
 TEST_F(TransferCliTest, ALocalNameThatIsNoUtf8StillGivesAJsonDocument) {
   WriteHostFile(local_ / "A.ZPP", "a");
   WriteHostFile(local_ / "caf\xe9.txt", "latin-1 name");
