@@ -166,4 +166,30 @@ TEST_F(DiskFileTest, TemporaryFileGoesUnlessRenamed) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.Host("d")), {}), 1);
 }
 
+TEST_F(DiskFileTest, RenamesInABatchLeaveEachFolderToOneSync) {
+  auto replace = [](std::u16string_view path) {
+    platform::DiskFile temp;
+    platform::FsResult r = temp.CreateTemporaryBeside(path);
+    ASSERT_TRUE(r.ok()) << platform::WideToUtf8(platform::DescribeResult(r));
+    ASSERT_TRUE(temp.Write("x", 1).ok());
+    ASSERT_TRUE(temp.RenameOver(path).ok());
+  };
+  root_.MakeFile("a/keep", "");
+  root_.MakeFile("b/keep", "");
+  platform::DirectorySyncBatch outer;
+  replace(u"\\a\\1.bin");
+  {
+    platform::DirectorySyncBatch inner;
+    replace(u"\\a\\2.bin");
+    replace(u"\\a\\3.bin");
+    replace(u"\\b\\1.bin");
+    EXPECT_EQ(inner.Pending(), 2u);  // a and b, once each
+    EXPECT_TRUE(inner.SyncAll().ok());
+    EXPECT_EQ(inner.Pending(), 0u);
+  }
+  replace(u"\\b\\2.bin");
+  EXPECT_EQ(outer.Pending(), 2u);  // the inner batch is gone: renames count here again
+  EXPECT_EQ(root_.Read("a/3.bin"), "x");
+}
+
 }  // namespace
