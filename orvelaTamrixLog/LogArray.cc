@@ -84,12 +84,14 @@ CLogArray::~CLogArray() = default;
 
 void CLogArray::CopyFrom(const void* data, size_t count, uint8_t elementSize) {
   data_.reset();
+  capacity_ = 0;
   allocatorFlag_ = 1;
   elementSize_ = elementSize;
   count_ = data == nullptr ? 0 : static_cast<uint16_t>(std::min(count, kMaxLogArrayCount));
   size_t bytes = size_t{count_} * elementSize_;
   if (bytes == 0) return;
   data_ = std::unique_ptr<uint8_t, LogBufferDeleter>(static_cast<uint8_t*>(LogBufferAlloc(bytes)));
+  capacity_ = static_cast<uint32_t>(bytes);
   std::memcpy(data_.get(), data, bytes);
 }
 
@@ -100,6 +102,16 @@ void CLogArray::TakeBuffer(void* data, uint16_t count, uint8_t elementSize, uint
   elementSize_ = elementSize;
   allocatorFlag_ = allocatorFlag;
   if (count_ == 0 || elementSize_ == 0) data_.reset();
+  capacity_ = data_ == nullptr ? 0 : uint32_t{count_} * elementSize_;
+}
+
+uint8_t* CLogArray::ReuseBuffer(uint16_t count, uint8_t elementSize) {
+  if (data_ == nullptr || count == 0 || size_t{count} * elementSize > capacity_) return nullptr;
+  count_ = count;
+  elementSize_ = elementSize;
+  // The deleter still knows where the buffer came from.
+  allocatorFlag_ = 1;
+  return data_.get();
 }
 
 void CLogArray::Assign(const CLogArray& other) {
@@ -129,9 +141,11 @@ void CLogArray::SerializeArray(Archive& ar) {
   size_t bytes = size_t{count} * elementSize;
   ar.Require(bytes);
   data_.reset();
+  capacity_ = 0;
   if (bytes != 0) {
     data_ =
         std::unique_ptr<uint8_t, LogBufferDeleter>(static_cast<uint8_t*>(LogBufferAlloc(bytes)));
+    capacity_ = static_cast<uint32_t>(bytes);
     ar.ReadRaw(data_.get(), bytes);
   }
   count_ = count;
@@ -186,6 +200,16 @@ CLogString::CLogString(std::u16string_view text) {
   std::memcpy(buf, text.data(), (count - 1) * 2);
   buf[count - 1] = 0;
   TakeBuffer(buf, static_cast<uint16_t>(count), 2, 1);
+}
+
+bool CLogString::ReplaceText(std::u16string_view text) {
+  size_t count = StringCount(text.size());
+  uint8_t* buf = ReuseBuffer(static_cast<uint16_t>(count), 2);
+  if (buf == nullptr) return false;
+  const char16_t zero = 0;
+  std::memcpy(buf, text.data(), (count - 1) * 2);
+  std::memcpy(buf + (count - 1) * 2, &zero, 2);
+  return true;
 }
 
 std::unique_ptr<CLogString> CLogString::Adopt(char*& text, uint8_t allocatorFlag) {

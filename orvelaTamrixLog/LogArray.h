@@ -73,12 +73,17 @@ class CLogArray : public CObject {
   void TakeBuffer(void* data, uint16_t count, uint8_t elementSize, uint8_t allocatorFlag);
   void CopyFrom(const void* data, size_t count, uint8_t elementSize);
   uint8_t* MutableData() { return data_.get(); }
+  // The buffer, holding count elements of elementSize bytes from now on (and
+  // allocator flag 1, as a copy gets), when it has room for them; else null
+  // and nothing changes.
+  uint8_t* ReuseBuffer(uint16_t count, uint8_t elementSize);
 
  private:
   friend class CLogField;  // writes the layout its type code names
 
   uint16_t count_ = 0;
   uint8_t elementSize_ = 0;
+  uint32_t capacity_ = 0;  // bytes of data_, which a shorter reuse leaves unused
   std::unique_ptr<uint8_t, LogBufferDeleter> data_;
   // 1: allocated by the array itself; 0: taken over from malloc. Kept as the
   // stream gave it so that a record is re-encoded unchanged.
@@ -100,6 +105,11 @@ class CLogString : public CLogArray {
   // Takes a zero-terminated text over (see CLogArray::Adopt for the flag).
   static std::unique_ptr<CLogString> Adopt(char*& text, uint8_t allocatorFlag);
   static std::unique_ptr<CLogString> Adopt(char16_t*& text, uint8_t allocatorFlag);
+
+  // Puts text (UTF-16, cut as the constructor cuts it) in place of this
+  // string's own when the buffer has room for it and its zero; false, and
+  // nothing changes, otherwise. Lets a written record be reused.
+  bool ReplaceText(std::u16string_view text);
 
   void Serialize(Archive& ar) override;
   void AppendText(std::string& out) override;

@@ -104,6 +104,17 @@ CLogField::Ptr CLogField::Make(uint16_t id, const std::u16string& text, uint8_t 
   return Make(id, std::u16string_view(text), flags);
 }
 
+bool CLogField::ReuseAsText(uint16_t id, std::u16string_view text, uint8_t flags) {
+  // Another class would serialize as itself, not as the field Make gives.
+  if (GetRuntimeClass() != RuntimeClassOf<CLogField>() || type_ != kFieldWideText) return false;
+  if (array_->GetRuntimeClass() != RuntimeClassOf<CLogString>()) return false;
+  if (!static_cast<CLogString&>(*array_).ReplaceText(text)) return false;
+  id_ = id;
+  flags_ = flags;
+  value_ = 0;
+  return true;
+}
+
 CLogField::Ptr CLogField::MakeArray(uint16_t id, const uint8_t* data, size_t count, uint8_t flags) {
   return MakeWithArray(id, kFieldArrayUInt8, std::make_unique<CLogArray>(data, count, 1), flags);
 }

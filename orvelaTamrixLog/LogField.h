@@ -119,6 +119,11 @@ class CLogField : public CObject {
     AddTextField(record, id, FormatText(format, args...));
   }
 
+  // Makes this field what Make(id, text, flags) makes, in this field's own
+  // UTF-16 text buffer; false, and nothing changes, when this is not such a
+  // field or its buffer is too small.
+  bool ReuseAsText(uint16_t id, std::u16string_view text, uint8_t flags);
+
   void Serialize(Archive& ar) override;
   // Makes this a deep copy of other.
   virtual void Assign(const CLogField& other);

@@ -83,14 +83,31 @@ CLogRec::CLogRec(uint32_t host, uint64_t sourceId, uint8_t module, uint8_t level
       level_(level),
       module_(module) {}
 
-CLogRec::CLogRec(const LogServer& server, uint8_t module, uint8_t level, uint32_t kind)
-    : kind_(kind),
-      host_(server.OwnAddress()),
-      sourceId_(uint64_t{server.ProcessId()} << 32),
-      thread_(platform::CurrentThreadId()),
-      time_(Now(true)),
-      level_(level),
-      module_(module) {}
+CLogRec::CLogRec(const LogServer& server, uint8_t module, uint8_t level, uint32_t kind) {
+  SetOwnHead(server, module, level, kind);
+}
+
+void CLogRec::SetOwnHead(const LogServer& server, uint8_t module, uint8_t level, uint32_t kind) {
+  version_ = 1;
+  kind_ = kind;
+  host_ = server.OwnAddress();
+  sourceId_ = uint64_t{server.ProcessId()} << 32;
+  thread_ = platform::CurrentThreadId();
+  time_ = Now(true);
+  level_ = level;
+  module_ = module;
+}
+
+void CLogRec::RenewAsText(const LogServer& server, uint8_t module, uint8_t level, uint16_t fieldId,
+                          std::u16string_view text) {
+  SetOwnHead(server, module, level, kRecordLog);
+  if (!fields_.IsEmpty() && fields_.GetAt(0)->ReuseAsText(fieldId, text, 0)) {
+    while (fields_.GetCount() > 1) fields_.RemoveAt(fields_.GetCount() - 1);
+    return;
+  }
+  fields_.RemoveAll();
+  AddField(CLogField::Make(fieldId, text));
+}
 
 CLogRec::CLogRec(const CLogRec& other) : CObject(other) { Assign(other); }
 

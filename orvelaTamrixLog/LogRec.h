@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/object.h"
 #include "orvelaTamrixLog/LogCollections.h"
@@ -61,6 +62,13 @@ class CLogRec : public CObject {
   // Writes the line to file in one write.
   void WriteText(CFile& file);
 
+  // Makes this record what CLogRec(server, module, level) with the one field
+  // CLogField::Make(fieldId, text) makes, keeping the first field's text
+  // buffer when it has room: a written record is reused for the next text the
+  // program logs, and the memory it spans is not given back and taken anew.
+  void RenewAsText(const LogServer& server, uint8_t module, uint8_t level, uint16_t fieldId,
+                   std::u16string_view text);
+
   // Takes the field over; a null field is ignored.
   void AddField(CLogField::Ptr field) { fields_.Add(std::move(field)); }
   // The first field with that id, or null.
@@ -85,6 +93,9 @@ class CLogRec : public CObject {
   uint8_t GetModule() const { return module_; }
 
  private:
+  // The head CLogRec(server, module, level, kind) gives.
+  void SetOwnHead(const LogServer& server, uint8_t module, uint8_t level, uint32_t kind);
+
   uint8_t version_ = 1;
   uint32_t kind_ = kRecordLog;
   uint32_t host_ = 0;      // IPv4, host byte order

@@ -249,7 +249,15 @@ bool LogServer::IsLogged(uint32_t module, uint8_t level) const {
 
 void LogServer::LogText(uint32_t module, std::u16string_view text) {
   if (!IsLogged(module, kLevelText)) return;
-  auto rec = std::make_unique<CLogRec>(*this, static_cast<uint8_t>(module), kLevelText);
+  const auto m = static_cast<uint8_t>(module);
+  std::unique_ptr<CLogRec> rec = spent_.TakeOne();
+  // Only a plain record: another class would serialize as itself.
+  if (rec != nullptr && rec->GetRuntimeClass() == RuntimeClassOf<CLogRec>()) {
+    rec->RenewAsText(*this, m, kLevelText, kFieldIdDiagnostic, text);
+    Append(std::move(rec));
+    return;
+  }
+  rec = std::make_unique<CLogRec>(*this, m, kLevelText);
   rec->AddField(CLogField::Make(kFieldIdDiagnostic, text));
   AddRecord(std::move(rec));
 }
@@ -266,9 +274,13 @@ void LogServer::LogError(std::u16string_view text, const char* sourceFile, int l
 
 void LogServer::AddRecord(std::unique_ptr<CLogRec> record) {
   if (record == nullptr) return;
+  spent_.DeleteOne();
+  Append(std::move(record));
+}
+
+void LogServer::Append(std::unique_ptr<CLogRec> record) {
   size_t limit = params_.Get(CSrvParam::kMaxBufferedRecs);
   size_t count = buffer_.AddTail(std::move(record));
-  spent_.DeleteOne();
   if (count > limit) buffer_.TrimTo(limit);
   // Past half the limit the writer empties the buffer now rather than at its
   // next update time, so a burst is written instead of dropped.

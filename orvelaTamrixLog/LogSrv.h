@@ -183,6 +183,8 @@ class LogServer {
   // Signals the writer's wake event (the writer flushes at once instead of at
   // its next update time).
   void WakeWriter();
+  // AddRecord without deleting a spent record.
+  void Append(std::unique_ptr<CLogRec> record);
   void LookUpOwnAddress();
   void QueueStartRecords();
   void QueueServerInfo(uint32_t headerClass, std::unique_ptr<CLogRec> record);

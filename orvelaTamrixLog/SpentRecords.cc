@@ -10,15 +10,8 @@ void SpentRecords::Give(std::vector<Ptr>& records) {
 }
 
 void SpentRecords::DeleteOne() {
-  if (Count() == 0) return;
-  Ptr record;
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock || records_.empty()) return;
-  record = std::move(records_.back());
-  records_.pop_back();
-  count_.store(records_.size(), std::memory_order_relaxed);
-  lock.unlock();
-  // `record` is deleted here, outside the lock.
+  // Deleted here, outside the lock.
+  TakeOne();
 }
 
 void SpentRecords::Clear() {
@@ -26,4 +19,14 @@ void SpentRecords::Clear() {
   std::lock_guard lock(mutex_);
   gone.swap(records_);
   count_.store(0, std::memory_order_relaxed);
+}
+
+SpentRecords::Ptr SpentRecords::TakeOne() {
+  if (Count() == 0) return nullptr;
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock || records_.empty()) return nullptr;
+  Ptr record = std::move(records_.back());
+  records_.pop_back();
+  count_.store(records_.size(), std::memory_order_relaxed);
+  return record;
 }

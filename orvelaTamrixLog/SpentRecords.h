@@ -1,10 +1,14 @@
-// Records the writer has written, handed back to the producers to delete.
+// Records the writer has written, handed back to the producers to delete or
+// to reuse.
 //
 // The C library keeps freed memory per thread. A record deleted by the writer
 // goes back to its producer's heap under that heap's lock, against the
 // producer's own allocations; measured, that took most of the producers' time
 // and halved the lines a second. Deleted by a producer, a record's memory is
 // reused by the next record that thread makes, without a lock.
+//
+// Reused, a record costs neither: LogText renews a spent record in place,
+// which halves the work per line.
 //
 // The writer gives (bounded by kMaxKept: the rest it deletes itself); a
 // producer takes one per record it adds, and never waits for the lock.
@@ -31,6 +35,9 @@ class SpentRecords {
   // Deletes one kept record on the calling thread; nothing when none is kept
   // or another thread holds the lock.
   void DeleteOne();
+  // One kept record for the caller to reuse; null when none is kept or
+  // another thread holds the lock.
+  Ptr TakeOne();
   // Deletes every kept record on the calling thread.
   void Clear();
   size_t Count() const { return count_.load(std::memory_order_relaxed); }

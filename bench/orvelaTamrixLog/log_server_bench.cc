@@ -181,8 +181,10 @@ std::vector<double> WriterLatency(int samples) {
 
 int main(int argc, char** argv) {
   RegisterLogCmdClasses();
-  // "files" runs the side-by-side file figures only (for profiling).
-  const bool filesOnly = argc > 1 && std::string_view(argv[1]) == "files";
+  // "files" runs the side-by-side file figures only; "server" only the log
+  // server's rounds (both for profiling).
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  const bool filesOnly = mode == "files" || mode == "server";
   std::printf("Log lines to files, two threads, %d lines each, median of %d alternating rounds\n",
               kPerThread, kRounds);
   // Alternating rounds: this machine's speed changes over seconds, and a
@@ -190,7 +192,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs;
   for (int round = 0; round < kRounds; ++round) {
     ours.push_back(LogServerFiles());
-    theirs.push_back(SpdlogFiles());
+    theirs.push_back(mode == "server" ? 1 : SpdlogFiles());
     std::printf("  round %d     %10.0f %10.0f lines/s\n", round + 1, ours.back(), theirs.back());
   }
   double ourMedian = Median(ours);

@@ -15,6 +15,7 @@
 #include "orvelaTamrixLog/SpentRecords.h"
 #include "platform/devicefs.h"
 #include "tests/orvelaTamrixLog/fake_log_store.h"
+#include "tests/orvelaTamrixLog/log_test_util.h"
 #include "tests/support/temp_dir.h"
 
 void RegisterClassesForTests() { RegisterLogCmdClasses(); }
@@ -433,6 +434,75 @@ TEST_F(LogFilesTest, AWrittenRecordIsDeletedByAThreadThatAddsRecordsNotByTheWrit
   EXPECT_EQ(Kinds(store_.Data(store_.Names()[0])), "L");
   server().AddRecord(Sized(100));
   EXPECT_EQ(deletedOn, std::this_thread::get_id());
+}
+
+// LogText renews a written record in place; whatever that record held before,
+// the result must be the record a fresh LogText makes, byte for byte.
+TEST_F(LogFilesTest, ARenewedRecordEqualsAFreshOneWhateverItHeldBefore) {
+  Change([](CSrvParam& p) { p.SetModuleMask(3, 0xFF); });
+  const std::u16string text = u"Tamrix Client:PC-ENGINEERING";
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<CLogRec>()> make;
+  } cases[] = {
+      {"a longer text",
+       [] {
+         auto r = std::make_unique<CLogRec>(server(), 5, 0x20);
+         r->AddField(CLogField::Make(kFieldIdDiagnostic, std::u16string(200, u'y')));
+         return r;
+       }},
+      {"a shorter text",
+       [] {
+         auto r = std::make_unique<CLogRec>(server(), 3, kLevelText);
+         r->AddField(CLogField::Make(kFieldIdDiagnostic, u"short"));
+         return r;
+       }},
+      {"a remote record with an adopted text and more fields",
+       [] {
+         auto r = std::make_unique<CLogRec>(0x0A000001, uint64_t{7} << 32 | 9, 6, 0x01, 'M');
+         r->SetVersion(2);
+         auto* adopted = static_cast<char16_t*>(std::malloc(200));
+         std::fill_n(adopted, 99, u'z');
+         adopted[99] = 0;
+         r->AddField(CLogField::Adopt(12, adopted, 0x40));
+         r->AddField(CLogField::Make(13, uint32_t{77}));
+         r->AddField(CLogField::Make(14, "more"));
+         return r;
+       }},
+      {"no field", [] { return std::make_unique<CLogRec>(1, 2, 0, 0xFF); }},
+      {"an 8-bit text",
+       [] {
+         auto r = std::make_unique<CLogRec>(1, 2, 0, 0xFF);
+         r->AddField(CLogField::Make(kFieldIdDiagnostic, std::string(300, 'q')));
+         return r;
+       }},
+      {"a number",
+       [] {
+         auto r = std::make_unique<CLogRec>(1, 2, 0, 0xFF);
+         r->AddField(CLogField::Make(kFieldIdDiagnostic, 1.5));
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().ClearSpentForTesting();
+    std::unique_ptr<CLogRec> before = c.make();
+    const CLogRec* spentRecord = before.get();
+    server().AddRecord(std::move(before));
+    ASSERT_TRUE(server().Flush());
+    server().LogText(3, text);
+    std::unique_ptr<CLogRec> renewed = server().Buffer().RemoveHead();
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_EQ(renewed.get(), spentRecord) << "the written record was not reused";
+    CLogRec fresh(server(), 3, kLevelText);
+    fresh.AddField(CLogField::Make(kFieldIdDiagnostic, text));
+    fresh.SetTime(renewed->GetTime());
+    EXPECT_EQ(Store(*renewed), Store(fresh));
+    std::string renewedLine, freshLine;
+    renewed->AppendText(renewedLine);
+    fresh.AppendText(freshLine);
+    EXPECT_EQ(renewedLine, freshLine);
+  }
 }
 
 TEST(SpentRecords, KeepsUpToItsBoundAndLeavesTheRestWithTheGiver) {
