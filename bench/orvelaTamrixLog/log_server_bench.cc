@@ -38,7 +38,7 @@ constexpr char16_t kText[] = u"Tamrix Client:PC-ENGINEERING in List Insert";
 // A producer that waits for the writer leaves it the processor.
 void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -189,16 +189,22 @@ int main(int argc, char** argv) {
               kPerThread, kRounds);
   // Alternating rounds: this machine's speed changes over seconds, and a
   // change must not fall on one side only.
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, ratios;
   for (int round = 0; round < kRounds; ++round) {
     ours.push_back(LogServerFiles());
     theirs.push_back(mode == "server" ? 1 : SpdlogFiles());
-    std::printf("  round %d     %10.0f %10.0f lines/s\n", round + 1, ours.back(), theirs.back());
+    ratios.push_back(ours.back() / theirs.back());
+    std::printf("  round %d     %10.0f %10.0f lines/s  %5.2f\n", round + 1, ours.back(),
+                theirs.back(), ratios.back());
   }
   double ourMedian = Median(ours);
   double theirMedian = Median(theirs);
   std::printf("  log server  %10.0f lines/s\n  spdlog _mt  %10.0f lines/s\n  ratio       %10.2f\n",
               ourMedian, theirMedian, ourMedian / theirMedian);
+  // Each round's pair ran seconds apart, so its ratio is the least touched
+  // by the machine's changes of speed.
+  std::printf("  ratio of the rounds: median %.2f, lowest %.2f\n", Median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()));
   if (filesOnly) return 0;
   int received = 0;
   const int online = 200'000;
