@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "orvelaTamrixLog/LogSrv.h"
 #include "orvelaTamrixLog/SpentRecords.h"
 #include "platform/devicefs.h"
+#include "platform/text.h"
 #include "tests/orvelaTamrixLog/fake_log_store.h"
 #include "tests/orvelaTamrixLog/log_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -502,6 +505,48 @@ TEST_F(LogFilesTest, ARenewedRecordEqualsAFreshOneWhateverItHeldBefore) {
     renewed->AppendText(renewedLine);
     fresh.AppendText(freshLine);
     EXPECT_EQ(renewedLine, freshLine);
+  }
+}
+
+// Producers renew the records the writer has just written while it writes
+// more: every line must arrive once, with its own text.
+TEST_F(LogFilesTest, ProducersThatRenewWrittenRecordsLoseAndMixNoLine) {
+  Change([](CSrvParam& p) {
+    p.SetModuleMask(3, 0xFF);
+    p.Set(CSrvParam::kMaxBufferedRecs, 100000);
+  });
+  server().ClearSpentForTesting();
+  constexpr int kPerProducer = 3000;
+  std::atomic<int> running{2};
+  auto produce = [&](char16_t who) {
+    for (int i = 0; i < kPerProducer; ++i) {
+      // Lengths vary, so some texts fit a renewed buffer and some do not.
+      std::u16string text = std::u16string(1, who) + u"-" + platform::AnsiToWide(std::to_string(i));
+      server().LogText(3, text + std::u16string(static_cast<size_t>(i % 40), u'.'));
+    }
+    running.fetch_sub(1);
+  };
+  std::thread writer([&] {
+    while (running.load() > 0) EXPECT_TRUE(server().Flush());
+    EXPECT_TRUE(server().Flush());
+  });
+  std::thread a(produce, u'a'), b(produce, u'b');
+  a.join();
+  b.join();
+  writer.join();
+  std::set<std::string> seen;
+  for (const std::u16string& name : store_.Names()) {
+    for (const std::string& line : Lines(store_.Data(name))) {
+      if (line.size() < 4 || line[3] != 'L') continue;
+      std::string text = line.substr(line.rfind('\t') + 1);
+      text.erase(text.find_last_not_of('.') + 1);
+      EXPECT_TRUE(seen.insert(text).second) << "twice: " << text;
+    }
+  }
+  for (char who : {'a', 'b'}) {
+    for (int i = 0; i < kPerProducer; ++i) {
+      EXPECT_EQ(seen.count(std::string(1, who) + "-" + std::to_string(i)), 1u) << who << i;
+    }
   }
 }
 
