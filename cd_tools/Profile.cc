@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "orvelaTamrixLog/LogSrv.h"
 #include "platform/devicefile.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"
@@ -35,14 +36,25 @@ struct CachedProfile {
   int64_t mtimeNs = 0;
   uint64_t size = 0;
   uint64_t inode = 0;
+  uint64_t lastUse = 0;
   std::u16string text;
   std::u16string upper;
   std::unordered_map<std::pair<std::u16string, std::u16string>, ValueSpan, LookupKeyHash> lookups;
+
+  size_t Bytes() const { return (text.size() + upper.size()) * sizeof(char16_t); }
 };
 
+// Stations name profile files (a prefix of their choice before "ORVELA6.INI"),
+// so the cache is keyed by the file a name resolves to, not by its spelling,
+// and bounded: the least recently used files leave first.
+constexpr size_t kMaxCachedProfiles = 16;
+constexpr size_t kMaxCachedBytes = 64u << 20;
+
 std::mutex gProfileMutex;
-// Key: device root, NUL, upper-cased full device path. Guarded by gProfileMutex.
-std::unordered_map<std::u16string, std::unique_ptr<CachedProfile>> gCache;
+// Key: the resolved host path of the file. Guarded by gProfileMutex.
+std::unordered_map<std::string, std::unique_ptr<CachedProfile>> gCache;
+size_t gCachedBytes = 0;
+uint64_t gUseClock = 0;
 
 const std::array<char16_t, 256>& UpperOfByte() {
   static const std::array<char16_t, 256> table = [] {
@@ -58,23 +70,46 @@ std::u16string FullPath(std::u16string_view fileName) {
   return platform::ApplicationDirectory() + std::u16string(fileName);
 }
 
-std::u16string CacheKey(const std::u16string& fullPath) {
-  return platform::Utf8ToWide(platform::DeviceRoot()) + u'\0' + platform::ToUpper(fullPath);
+void Forget(const std::string& key) {
+  auto it = gCache.find(key);
+  if (it == gCache.end()) return;
+  gCachedBytes -= it->second->Bytes();
+  gCache.erase(it);
+}
+
+// Makes room for `bytes` more within the bounds; the newest entry stays even
+// when it alone is over the byte bound.
+void EvictFor(size_t bytes) {
+  while (!gCache.empty() &&
+         (gCache.size() >= kMaxCachedProfiles || gCachedBytes + bytes > kMaxCachedBytes)) {
+    auto oldest = gCache.begin();
+    for (auto it = gCache.begin(); it != gCache.end(); ++it) {
+      if (it->second->lastUse < oldest->second->lastUse) oldest = it;
+    }
+    gCachedBytes -= oldest->second->Bytes();
+    gCache.erase(oldest);
+  }
 }
 
 // Loads the text of a profile file, from the cache while the file is
-// unchanged. Null when the file cannot be read or is empty.
-CachedProfile* Load(const std::u16string& fullPath, const std::u16string& key) {
+// unchanged. Null when the file cannot be read or is empty. `key` receives
+// the cache key of the file (empty when the name is refused).
+CachedProfile* Load(const std::u16string& fullPath, std::string& key) {
+  key.clear();
   platform::HostPath host;
-  if (platform::ResolveDevicePath(fullPath, host) != platform::PathVerdict::kOk || !host.exists) {
+  if (platform::ResolveDevicePath(fullPath, host) != platform::PathVerdict::kOk) return nullptr;
+  key = host.path;
+  if (!host.exists) {
+    Forget(key);
     return nullptr;
   }
   auto it = gCache.find(key);
   if (it != gCache.end() && it->second->mtimeNs == host.mtimeNs && it->second->size == host.size &&
       it->second->inode == host.inode) {
+    it->second->lastUse = ++gUseClock;
     return it->second.get();
   }
-  if (it != gCache.end()) gCache.erase(it);
+  Forget(key);
   std::string bytes;
   if (!platform::ReadFileBytes(fullPath, kMaxProfileBytes, bytes).ok() || bytes.empty()) {
     return nullptr;
@@ -83,6 +118,7 @@ CachedProfile* Load(const std::u16string& fullPath, const std::u16string& key) {
   entry->mtimeNs = host.mtimeNs;
   entry->size = host.size;
   entry->inode = host.inode;
+  entry->lastUse = ++gUseClock;
   entry->text.resize(bytes.size());
   entry->upper.resize(bytes.size());
   const auto& upper = UpperOfByte();
@@ -91,6 +127,8 @@ CachedProfile* Load(const std::u16string& fullPath, const std::u16string& key) {
     entry->text[i] = b;
     entry->upper[i] = upper[b];
   }
+  EvictFor(entry->Bytes());
+  gCachedBytes += entry->Bytes();
   CachedProfile* raw = entry.get();
   gCache[key] = std::move(entry);
   return raw;
@@ -136,6 +174,21 @@ ValueSpan LookUp(CachedProfile& profile, std::u16string_view section, std::u16st
 
 bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
+// The value of (section, key) with its trailing blanks removed, and the
+// length of the raw value; false when no value applies.
+bool ValueLocked(std::u16string_view section, std::u16string_view key, std::u16string_view fileName,
+                 std::u16string_view& value, size_t& rawLength) {
+  std::string cacheKey;
+  CachedProfile* profile = Load(FullPath(fileName), cacheKey);
+  if (profile == nullptr) return false;
+  ValueSpan span = LookUp(*profile, section, key);
+  if (span.length == 0) return false;
+  value = std::u16string_view(profile->text.data() + span.start, span.length);
+  rawLength = span.length;
+  while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+  return true;
+}
+
 int GetStringLocked(std::u16string_view section, std::u16string_view key,
                     std::u16string_view defaultValue, char16_t* buffer, int bufferSize,
                     std::u16string_view fileName) {
@@ -147,18 +200,13 @@ int GetStringLocked(std::u16string_view section, std::u16string_view key,
     buffer[defaultValue.size()] = 0;
     result = static_cast<int>(defaultValue.size());
   }
-  std::u16string fullPath = FullPath(fileName);
-  CachedProfile* profile = Load(fullPath, CacheKey(fullPath));
-  if (profile == nullptr) return result;
-  ValueSpan span = LookUp(*profile, section, key);
-  if (span.length == 0) return result;
-  std::u16string_view value(profile->text.data() + span.start, span.length);
-  size_t trimmed = value.size();
-  while (trimmed > 0 && IsBlank(value[trimmed - 1])) --trimmed;
-  if (trimmed >= static_cast<size_t>(bufferSize)) return result;
-  std::copy_n(value.begin(), trimmed, buffer);
-  buffer[trimmed] = 0;
-  return static_cast<int>(std::min<size_t>(span.length, INT_MAX));
+  std::u16string_view value;
+  size_t rawLength = 0;
+  if (!ValueLocked(section, key, fileName, value, rawLength)) return result;
+  if (value.size() >= static_cast<size_t>(bufferSize)) return result;
+  std::copy(value.begin(), value.end(), buffer);
+  buffer[value.size()] = 0;
+  return static_cast<int>(std::min<size_t>(rawLength, INT_MAX));
 }
 
 int ParseDecimal(const char16_t* s) {
@@ -180,18 +228,44 @@ int GetIntLocked(std::u16string_view section, std::u16string_view key, int defau
   return ParseDecimal(buffer);
 }
 
-bool BreaksLines(std::u16string_view text, bool bracketToo) {
-  for (char16_t c : text) {
-    if (c == u'\r' || c == u'\n' || (bracketToo && c == u'[')) return true;
+// The profile's code page holds the characters U+0000 to U+00FF, one byte each
+// (reading takes each byte as the character of the same code). Anything else
+// becomes "?": its low byte could be a line break or a bracket, which would
+// let a value start lines of its own.
+std::string ProfileBytes(std::u16string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c <= 0xFF) {
+      bytes.push_back(static_cast<char>(c));
+      continue;
+    }
+    bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF;
+    if (pair) ++i;
+    bytes.push_back('?');
   }
-  return false;
-}
-
-std::string LowBytes(std::u16string_view text) {
-  std::string bytes(text.size(), '\0');
-  for (size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i] & 0xFF);
   return bytes;
 }
+
+// Characters that would let an entry end its line or its section early. A
+// section runs to the next "[" anywhere, so a bracket is refused anywhere too.
+bool HoldsAny(std::u16string_view text, std::u16string_view refused) {
+  return text.find_first_of(refused) != std::u16string_view::npos;
+}
+
+// A name for a log text: control characters shown as "?", at most 64 characters.
+std::u16string Printable(std::u16string_view name) {
+  std::u16string out(name.substr(0, 64));
+  for (char16_t& c : out) {
+    if (c < 0x20 || c == 0x7F) c = u'?';
+  }
+  return out;
+}
+
+constexpr std::u16string_view kRefusedInSection{u"\r\n\0[]", 5};
+constexpr std::u16string_view kRefusedInEntry{u"\r\n\0[", 4};
 
 // Writes the entry into the text as stored (letter case counts here).
 std::u16string WithEntry(std::u16string text, std::u16string_view section, std::u16string_view key,
@@ -214,18 +288,31 @@ std::u16string WithEntry(std::u16string text, std::u16string_view section, std::
 bool WriteLocked(std::u16string_view section, std::u16string_view key, std::u16string_view value,
                  std::u16string_view fileName) {
   std::u16string fullPath = FullPath(fileName);
-  std::u16string cacheKey = CacheKey(fullPath);
+  std::string cacheKey;
   CachedProfile* profile = Load(fullPath, cacheKey);
   if (profile == nullptr) return false;
   std::u16string text = WithEntry(profile->text, section, key, value);
-  if (!platform::WriteFileBytes(fullPath, LowBytes(text), false).ok()) return false;
-  gCache.erase(cacheKey);
+  if (!platform::WriteFileBytes(fullPath, ProfileBytes(text), false).ok()) return false;
+  Forget(cacheKey);
   return true;
 }
 
+// Whether the entry can be written without changing any other; a refusal is
+// logged, because the caller's value is then silently not stored.
 bool IsWritable(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
-  return !section.empty() && !key.empty() && !BreaksLines(section, false) &&
-         !BreaksLines(key, true) && !BreaksLines(value, true);
+  const char16_t* what = nullptr;
+  if (section.empty() || HoldsAny(section, kRefusedInSection)) {
+    what = u"section";
+  } else if (key.empty() || HoldsAny(key, kRefusedInEntry)) {
+    what = u"key";
+  } else if (HoldsAny(value, kRefusedInEntry)) {
+    what = u"value";
+  }
+  if (what == nullptr) return true;
+  LogText(kModuleGeneral, u"Profile entry refused: its " + std::u16string(what) +
+                              u" holds a line break, NUL or bracket (section " +
+                              Printable(section) + u", key " + Printable(key) + u")");
+  return false;
 }
 
 }  // namespace
@@ -245,6 +332,15 @@ std::u16string ProfileGetText(std::u16string_view section, std::u16string_view k
   ProfileGetString(section, key, defaultValue, buffer.data(), bufferSize, fileName);
   buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
   return buffer;
+}
+
+std::u16string ProfileGetWholeText(std::u16string_view section, std::u16string_view key,
+                                   std::u16string_view defaultValue, std::u16string_view fileName) {
+  std::lock_guard<std::mutex> lock(gProfileMutex);
+  std::u16string_view value;
+  size_t rawLength = 0;
+  if (!ValueLocked(section, key, fileName, value, rawLength)) return std::u16string(defaultValue);
+  return std::u16string(value);
 }
 
 int ProfileGetInt(std::u16string_view section, std::u16string_view key, int defaultValue,
@@ -270,6 +366,17 @@ bool ProfileWriteInt(std::u16string_view section, std::u16string_view key, int v
   std::lock_guard<std::mutex> lock(gProfileMutex);
   if (GetIntLocked(section, key, 0x7FFFFFFF, fileName) == value) return true;
   return WriteLocked(section, key, text, fileName);
+}
+
+size_t ProfileCachedFiles() {
+  std::lock_guard<std::mutex> lock(gProfileMutex);
+  return gCache.size();
+}
+
+void ProfileClearCache() {
+  std::lock_guard<std::mutex> lock(gProfileMutex);
+  gCache.clear();
+  gCachedBytes = 0;
 }
 
 std::u16string& RepairUmlauts(std::u16string& text) {
@@ -313,6 +420,6 @@ bool EnsureDefaultProfile(std::u16string_view fileName) {
   if (platform::ResolveDevicePath(fullPath, host) != platform::PathVerdict::kOk) return false;
   if (host.exists && host.size > 0) return false;
   if (!platform::WriteFileBytes(fullPath, kDefaults, true).ok()) return false;
-  gCache.erase(CacheKey(fullPath));
+  Forget(host.path);
   return true;
 }

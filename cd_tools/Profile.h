@@ -6,7 +6,8 @@
 //
 // Every operation holds one process-wide lock from start to end, so calls from
 // all threads run one after another. The text of each file read stays cached,
-// with its upper-cased copy, until the file's status changes or it is written.
+// with its upper-cased copy, until the file's status changes or it is written;
+// the cache holds a bounded number of files, keyed by the file a name resolves to.
 // A file name without a backslash lies in the application directory.
 #ifndef CD_TOOLS_PROFILE_H_
 #define CD_TOOLS_PROFILE_H_
@@ -31,20 +32,31 @@ int ProfileGetString(std::u16string_view section, std::u16string_view key,
 std::u16string ProfileGetText(std::u16string_view section, std::u16string_view key,
                               std::u16string_view defaultValue, int bufferSize,
                               std::u16string_view fileName);
+// The whole value however long it is, without its trailing blanks; the
+// default when no value applies or the file cannot be read. For values whose
+// meaning changes when they are cut, such as a password.
+std::u16string ProfileGetWholeText(std::u16string_view section, std::u16string_view key,
+                                   std::u16string_view defaultValue, std::u16string_view fileName);
 // The value as a signed decimal number (12abc gives 12, abc gives 0); the
 // default only when no value applies.
 int ProfileGetInt(std::u16string_view section, std::u16string_view key, int defaultValue,
                   std::u16string_view fileName);
 
 // Writes KEY=VALUE into the section; true without touching the file when the
-// entry already holds the value. False when the file is missing, empty or not
-// writable (a profile is never created here), and for a section, key or value
-// that would break the file's lines: an empty section or key, CR or LF
-// anywhere, "[" in key or value.
+// entry already holds the value. A character above U+00FF is written as "?"
+// (the file holds one byte per character). False when the file is missing,
+// empty or not writable (a profile is never created here), and, logged, for a
+// section, key or value that could start a line or section of its own: an
+// empty section or key, CR, LF or NUL anywhere, "[" anywhere, "]" in a section.
 bool ProfileWriteString(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value, std::u16string_view fileName);
 bool ProfileWriteInt(std::u16string_view section, std::u16string_view key, int value,
                      std::u16string_view fileName);
+
+// Files whose text the cache holds now, and forgetting them all (for tests
+// and diagnostics).
+size_t ProfileCachedFiles();
+void ProfileClearCache();
 
 // Turns each code unit 0xFFC4, 0xFFD6, 0xFFDC, 0xFFDF, 0xFFE4, 0xFFF6, 0xFFFC
 // (a sign-extended 8-bit umlaut) into its letter; returns text.

@@ -12,6 +12,7 @@
 #include "cd_tools/Profile.h"
 #include "platform/text.h"
 #include "tests/platform/temp_root.h"
+#include "tests/support/hostile_texts.h"
 
 void RegisterClassesForTests() {}
 
@@ -101,8 +102,9 @@ TEST_F(ProfileTest, ReadsNumbersTheWayTheyBegin) {
 TEST_F(ProfileTest, BytesAreCharactersOfTheSameCode) {
   Write("[S]\r\nK=\xC4pfel\xFF\r\n");
   EXPECT_EQ(Get(u"S", u"K").first, u"\u00C4pfel\u00FF");
+  // U+0141 has no byte of its own: "?", not its low byte 0x41.
   ASSERT_TRUE(ProfileWriteString(u"S", u"N", u"\u00E4\u0141", kProfileFileName));
-  EXPECT_EQ(Bytes(), "[S]\r\nK=\xC4pfel\xFF\r\nN=\xE4\x41\r\n");
+  EXPECT_EQ(Bytes(), "[S]\r\nK=\xC4pfel\xFF\r\nN=\xE4?\r\n");
 }
 
 TEST_F(ProfileTest, WritesMatchLetterCase) {
@@ -199,6 +201,66 @@ TEST_F(ProfileTest, RefusesEntriesThatWouldBreakTheLines) {
         << platform::WideToUtf8(c.value);
   }
   EXPECT_EQ(Bytes(), "[A]\r\nK=1\r\n[TRANSPASS]\r\nKEY=secret\r\n");
+}
+
+// Each hostile text as a section, a key and a value: refused as a whole, or
+// written with "?" for what the file cannot hold; never a line of its own.
+TEST_F(ProfileTest, HostileTextsNeverStartALineOrSection) {
+  const std::string before = "[A]\r\nK=1\r\n[TRANSPASS]\r\nKEY=secret\r\n";
+  const std::string tail = "[TRANSPASS]\r\nKEY=secret\r\n";
+  for (const HostileText& h : HostileTexts()) {
+    struct Position {
+      const char* name;
+      std::u16string section, key, value;
+      bool refused;
+      std::string after;
+    } positions[] = {
+        {"value", u"A", u"K", h.text, h.stored.empty(), "[A]\r\nK=" + h.stored + "\r\n" + tail},
+        {"key", u"A", h.text, u"v", h.stored.empty(),
+         "[A]\r\nK=1\r\n" + h.stored + "=v\r\n" + tail},
+        {"section", h.text, u"K", u"v", h.stored.empty() || h.text.find(u']') != h.text.npos,
+         before + "\r\n[" + h.stored + "]\r\nK=v\r\n"},
+    };
+    for (const Position& p : positions) {
+      Write(before);
+      bool written = ProfileWriteString(p.section, p.key, p.value, kProfileFileName);
+      EXPECT_EQ(written, !p.refused) << h.name << " as " << p.name;
+      EXPECT_EQ(Bytes(), p.refused ? before : p.after) << h.name << " as " << p.name;
+      EXPECT_EQ(Get(u"TRANSPASS", u"KEY").first, u"secret") << h.name << " as " << p.name;
+    }
+  }
+}
+
+TEST_F(ProfileTest, ReadsAValueOfAnyLength) {
+  std::string longValue(300, 'p');
+  Write("[TRANSPASS]\r\nKEY=" + longValue + "  \r\n");
+  EXPECT_EQ(ProfileGetWholeText(u"transpass", u"key", u"", kProfileFileName),
+            std::u16string(300, u'p'));
+  EXPECT_EQ(ProfileGetWholeText(u"TRANSPASS", u"NONE", u"d", kProfileFileName), u"d");
+  // Through a buffer the same value does not fit and gives the default.
+  EXPECT_EQ(Get(u"TRANSPASS", u"KEY", u"DEF", 64).first, u"DEF");
+}
+
+// Stations choose a prefix for the profile's name: every spelling of one file
+// is one cache entry, and other files do not pile up.
+TEST_F(ProfileTest, TheCacheHoldsEachFileOnceAndStaysBounded) {
+  ProfileClearCache();
+  Write("[A]\r\nK=main\r\n");
+  for (int i = 0; i < 60; ++i) {
+    std::u16string spelling =
+        u"\\a" + platform::Utf8ToWide(std::to_string(i)) + u"\\..\\ORVELA6.INI";
+    std::u16string buffer(16, u'\0');
+    ProfileGetString(u"A", u"K", u"", buffer.data(), 16, spelling);
+    EXPECT_EQ(std::u16string(buffer.c_str()), u"main") << i;
+  }
+  EXPECT_EQ(ProfileCachedFiles(), 1u);
+  for (int i = 0; i < 100; ++i) {
+    std::string name = "p" + std::to_string(i) + ".ini";
+    root_.MakeFile(name, "[A]\r\nK=" + std::to_string(i) + "\r\n");
+    EXPECT_EQ(ProfileGetInt(u"A", u"K", -1, platform::Utf8ToWide(name)), i);
+  }
+  EXPECT_LE(ProfileCachedFiles(), 16u);
+  EXPECT_EQ(Get(u"A", u"K").first, u"main");
 }
 
 TEST_F(ProfileTest, FileNamesFollowThePathRule) {
