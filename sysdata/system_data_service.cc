@@ -112,6 +112,8 @@ bool SystemDataService::CheckPassword(const CD_CSysSystem_Data& request,
       passed = password_.SetAndSave(request.Text6);
       if (!passed) password_.Load();  // the profile did not take it: keep what it holds
       Log(passed ? u"Transport password changed" : u"Transport password could not be saved");
+    } else if (passed && !password_.IsEmpty() && !password_.HasCurrentDigest()) {
+      password_.RenewDigest(request.Text6);
     }
   }
   if (passed) access_.MarkPassed(sender);

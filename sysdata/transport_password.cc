@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <array>
 #include <cstring>
@@ -10,11 +11,19 @@
 #include <vector>
 
 #include "cd_tools/Profile.h"
+#include "orvelaTamrixLog/LogSrv.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr std::u16string_view kDigestMark = u"\u0001P1$";
+// Digest forms: the older "P1" with its fixed iterations, and "P2", which
+// names its own cost (log2 of the iterations), so that raising the cost later
+// still reads every digest stored before.
+constexpr std::u16string_view kMarkV1 = u"\u0001P1$";
+constexpr std::u16string_view kMarkV2 = u"\u0001P2$";
+constexpr int kIterationsV1 = 2000;
+// A cost above this would let a hostile profile entry stall every check.
+constexpr int kMaxDigestCost = 20;
 constexpr size_t kSaltBytes = 12;
 constexpr size_t kDigestBytes = 18;
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -48,17 +57,40 @@ std::optional<std::vector<uint8_t>> FromBase64(std::u16string_view text) {
   return out;
 }
 
-bool Derive(std::u16string_view password, const uint8_t* salt, uint8_t* digest) {
+bool Derive(std::u16string_view password, const uint8_t* salt, int iterations, uint8_t* digest) {
   std::string utf8 = platform::WideToUtf8(password);
   int ok = PKCS5_PBKDF2_HMAC(utf8.data(), static_cast<int>(utf8.size()), salt,
-                             static_cast<int>(kSaltBytes), kDigestIterations, EVP_sha256(),
+                             static_cast<int>(kSaltBytes), iterations, EVP_sha256(),
                              static_cast<int>(kDigestBytes), digest);
   OPENSSL_cleanse(utf8.data(), utf8.size());
   return ok == 1;
 }
 
+// The iterations a digest form names, and the fields behind its cost; 0 for
+// a text that is no well-formed digest form.
+int IterationsOf(std::u16string_view stored, std::u16string_view& fields) {
+  if (stored.starts_with(kMarkV1)) {
+    fields = stored.substr(kMarkV1.size());
+    return kIterationsV1;
+  }
+  if (!stored.starts_with(kMarkV2)) return 0;
+  std::u16string_view rest = stored.substr(kMarkV2.size());
+  size_t dollar = rest.find(u'$');
+  if (dollar == 0 || dollar > 2) return 0;
+  int cost = 0;
+  for (char16_t c : rest.substr(0, dollar)) {
+    if (c < u'0' || c > u'9') return 0;
+    cost = cost * 10 + (c - u'0');
+  }
+  if (cost < 1 || cost > kMaxDigestCost) return 0;
+  fields = rest.substr(dollar + 1);
+  return 1 << cost;
+}
+
 bool DigestMatches(std::u16string_view stored, std::u16string_view password) {
-  std::u16string_view fields = stored.substr(kDigestMark.size());
+  std::u16string_view fields;
+  int iterations = IterationsOf(stored, fields);
+  if (iterations == 0) return false;
   size_t dollar = fields.find(u'$');
   if (dollar == std::u16string_view::npos) return false;
   auto salt = FromBase64(fields.substr(0, dollar));
@@ -67,14 +99,26 @@ bool DigestMatches(std::u16string_view stored, std::u16string_view password) {
     return false;
   }
   std::array<uint8_t, kDigestBytes> digest{};
-  if (!Derive(password, salt->data(), digest.data())) return false;
+  if (!Derive(password, salt->data(), iterations, digest.data())) return false;
   return CRYPTO_memcmp(digest.data(), expected->data(), kDigestBytes) == 0;
 }
 
+// Compared through fixed-size digests, so the time taken tells nothing about
+// the stored text's length or how much of it matched.
 bool PlainMatches(std::u16string_view stored, std::u16string_view password) {
-  if (stored.size() != password.size()) return false;
-  return CRYPTO_memcmp(stored.data(), password.data(), stored.size() * sizeof(char16_t)) == 0;
+  uint8_t a[SHA256_DIGEST_LENGTH];
+  uint8_t b[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(stored.data()), stored.size() * sizeof(char16_t), a);
+  SHA256(reinterpret_cast<const uint8_t*>(password.data()), password.size() * sizeof(char16_t), b);
+  return CRYPTO_memcmp(a, b, sizeof a) == 0;
 }
+
+void Wipe(std::u16string& text) {
+  OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+  text.clear();
+}
+
+void Log(std::u16string_view text) { LogText(kModuleTamrix, text); }
 
 }  // namespace
 
@@ -82,24 +126,45 @@ std::u16string MakePasswordDigest(std::u16string_view password) {
   std::array<uint8_t, kSaltBytes> salt{};
   std::array<uint8_t, kDigestBytes> digest{};
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return u"";
-  if (!Derive(password, salt.data(), digest.data())) return u"";
-  return std::u16string(kDigestMark) + Base64(salt.data(), salt.size()) + u"$" +
-         Base64(digest.data(), digest.size());
+  if (!Derive(password, salt.data(), 1 << kDigestCost, digest.data())) return u"";
+  return std::u16string(kMarkV2) + platform::Utf8ToWide(std::to_string(kDigestCost)) + u"$" +
+         Base64(salt.data(), salt.size()) + u"$" + Base64(digest.data(), digest.size());
+}
+
+bool IsPasswordDigest(std::u16string_view stored) {
+  return stored.starts_with(kMarkV1) || stored.starts_with(kMarkV2);
 }
 
 bool PasswordMatches(std::u16string_view stored, std::u16string_view password) {
-  if (stored.starts_with(kDigestMark)) return DigestMatches(stored, password);
+  if (IsPasswordDigest(stored)) return DigestMatches(stored, password);
   return PlainMatches(stored, password);
 }
 
 TransportPassword::TransportPassword(std::u16string profile) : profile_(std::move(profile)) {}
 
+TransportPassword::~TransportPassword() {
+  Wipe(key_);
+  Wipe(alt_);
+}
+
 void TransportPassword::Load() {
-  key_ = ProfileGetText(u"TRANSPASS", u"KEY", u"", kPasswordChars + 1, profile_);
-  alt_ = ProfileGetText(u"TRANSPASS", u"ALT", u"", kPasswordChars + 1, profile_);
+  Wipe(key_);
+  key_ = ProfileGetWholeText(u"TRANSPASS", u"KEY", u"", profile_);
+  alt_ = ProfileGetWholeText(u"TRANSPASS", u"ALT", u"", profile_);
   set_ = ProfileGetInt(u"TRANSPASS", u"SET", 0, profile_);
   fix_ = ProfileGetInt(u"TRANSPASS", u"FIX", 0, profile_);
   ser_ = ProfileGetInt(u"TRANSPASS", u"SER", 0, profile_);
+  if (!key_.empty() && !IsDigest()) ReplacePlainKey();
+}
+
+void TransportPassword::ReplacePlainKey() {
+  std::u16string digest = MakePasswordDigest(key_);
+  if (digest.empty()) return;  // no random salt now: compare the plain form
+  Wipe(key_);
+  key_ = std::move(digest);
+  bool saved = ProfileWriteString(u"TRANSPASS", u"KEY", key_, profile_);
+  Log(saved ? u"Transport password found in plain text; stored its digest form instead"
+            : u"Transport password found in plain text; its digest form could not be stored");
 }
 
 bool TransportPassword::SetAndSave(std::u16string_view password) {
@@ -118,4 +183,16 @@ bool TransportPassword::Matches(std::u16string_view password) const {
   return PasswordMatches(key_, password);
 }
 
-bool TransportPassword::IsDigest() const { return key_.starts_with(kDigestMark); }
+bool TransportPassword::IsDigest() const { return IsPasswordDigest(key_); }
+
+bool TransportPassword::HasCurrentDigest() const {
+  std::u16string_view fields;
+  return key_.starts_with(kMarkV2) && IterationsOf(key_, fields) >= (1 << kDigestCost);
+}
+
+bool TransportPassword::RenewDigest(std::u16string_view password) {
+  std::u16string digest = MakePasswordDigest(password);
+  if (digest.empty()) return false;
+  key_ = std::move(digest);
+  return ProfileWriteString(u"TRANSPASS", u"KEY", key_, profile_);
+}

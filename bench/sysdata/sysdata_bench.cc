@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     if (!PasswordMatches(digest, u"bench password")) return 1;
     checks.push_back(Micros(Clock::now() - start));
   }
-  std::printf("one digest check (%d iterations), median: %8.1f us\n", kDigestIterations,
+  std::printf("one digest check (%d iterations), median: %8.1f us\n", 1 << kDigestCost,
               Median(checks));
   std::filesystem::remove_all(root);
   return 0;

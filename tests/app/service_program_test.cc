@@ -217,7 +217,7 @@ TEST(ServiceProgram, SetPasswordStoresOnlyTheDigest) {
   ASSERT_TRUE(set.Started());
   EXPECT_EQ(set.Wait(), 0);
   std::string profile = FileText(root / "ORVELA6.INI");
-  EXPECT_NE(profile.find("\r\nKEY=\x01P1$"), std::string::npos);
+  EXPECT_NE(profile.find("\r\nKEY=\x01P2$16$"), std::string::npos);
   EXPECT_EQ(profile.find("Geheim"), std::string::npos);
   EXPECT_EQ(FileText(root / "stderr.txt").find("Geheim"), std::string::npos);
 }

@@ -13,7 +13,7 @@ namespace {
 TEST(PasswordDigest, FormFitsTheRecordAndMatchesOnlyItsPassword) {
   std::u16string digest = MakePasswordDigest(u"Secret1");
   EXPECT_LE(digest.size(), static_cast<size_t>(kPasswordChars));
-  EXPECT_EQ(digest.substr(0, 4), u"\u0001P1$");
+  EXPECT_EQ(digest.substr(0, 7), u"\u0001P2$16$");
   EXPECT_EQ(digest.find(u"Secret1"), std::u16string::npos);
   EXPECT_NE(MakePasswordDigest(u"Secret1"), digest);  // a fresh salt each time
 
@@ -22,8 +22,12 @@ TEST(PasswordDigest, FormFitsTheRecordAndMatchesOnlyItsPassword) {
     std::u16string_view offered;
     bool matches;
   };
-  const std::u16string longPassword(49, u'x');
+  const std::u16string longPassword(200, u'x');
   const std::u16string longDigest = MakePasswordDigest(longPassword);
+  // Computed elsewhere (PBKDF2-HMAC-SHA256, salt bytes 1..12, 18 bytes):
+  // an earlier release's digest with 2000 iterations, and one of cost 12.
+  const std::u16string olderDigest = u"\u0001P1$AQIDBAUGBwgJCgsM$kAjl5n+C7z7zP9FkaTEFuqKp";
+  const std::u16string cost12 = u"\u0001P2$12$AQIDBAUGBwgJCgsM$T+MUzLkhX9PjeaxFzPWwrKHz";
   const Case cases[] = {
       {digest, u"Secret1", true},
       {digest, u"secret1", false},  // letter case counts
@@ -38,6 +42,15 @@ TEST(PasswordDigest, FormFitsTheRecordAndMatchesOnlyItsPassword) {
       {longDigest, longPassword, true},
       {u"\u0001P1$broken", u"", false},  // a damaged digest form accepts nothing
       {u"\u0001P1$AAAA$AAAA", u"", false},
+      {olderDigest, u"Secret1", true},
+      {olderDigest, u"Secret2", false},
+      {cost12, u"Secret1", true},
+      {cost12, u"Secret2", false},
+      // A cost the form cannot have, or one that would stall every check.
+      {u"\u0001P2$21$AQIDBAUGBwgJCgsM$T+MUzLkhX9PjeaxFzPWwrKHz", u"Secret1", false},
+      {u"\u0001P2$0$AQIDBAUGBwgJCgsM$T+MUzLkhX9PjeaxFzPWwrKHz", u"Secret1", false},
+      {u"\u0001P2$$AQIDBAUGBwgJCgsM$T+MUzLkhX9PjeaxFzPWwrKHz", u"Secret1", false},
+      {u"\u0001P2$1x$AQIDBAUGBwgJCgsM$T+MUzLkhX9PjeaxFzPWwrKHz", u"Secret1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PasswordMatches(c.stored, c.offered), c.matches)
@@ -63,7 +76,7 @@ TEST_F(PasswordRecordTest, SaveKeepsTheOtherEntriesAndStoresOnlyTheDigest) {
   WriteProfile("[TRANSPASS]\r\nKEY=old\r\nALT=alt\r\nSET=3\r\nFIX=4\r\nSER=5\r\n");
   TransportPassword record;
   record.Load();
-  EXPECT_FALSE(record.IsDigest());
+  EXPECT_TRUE(record.IsDigest());
   EXPECT_TRUE(record.Matches(u"old"));
   ASSERT_TRUE(record.SetAndSave(u"n\u00e4w"));
   std::string text = ProfileText();
@@ -83,6 +96,41 @@ TEST_F(PasswordRecordTest, SaveKeepsTheOtherEntriesAndStoresOnlyTheDigest) {
   ASSERT_TRUE(reread.SetAndSave(u""));  // an empty password opens the device again
   reread.Load();
   EXPECT_TRUE(reread.IsEmpty());
+}
+
+// A plain KEY of any length is read whole and replaced by its digest form at
+// load: a long one once read as empty, which opened the panel to everyone.
+TEST_F(PasswordRecordTest, APlainKeyOfAnyLengthIsReadWholeAndReplacedByItsDigest) {
+  for (size_t length : {1, 49, 50, 60, 200}) {
+    const std::string plain(length, 'k');
+    WriteProfile("[TRANSPASS]\r\nKEY=" + plain + "\r\nALT=" + std::string(80, 'a') + "\r\n");
+    TransportPassword record;
+    record.Load();
+    EXPECT_FALSE(record.IsEmpty()) << length;
+    EXPECT_TRUE(record.Matches(std::u16string(length, u'k'))) << length;
+    EXPECT_FALSE(record.Matches(std::u16string(length - 1, u'k'))) << length;
+    EXPECT_FALSE(record.Matches(u"")) << length;
+    std::string text = ProfileText();
+    EXPECT_EQ(text.find("KEY=" + plain + "\r\n"), std::string::npos) << length;
+    EXPECT_NE(text.find("KEY=\x01P2$16$"), std::string::npos) << length;
+    EXPECT_NE(text.find("ALT=" + std::string(80, 'a') + "\r\n"), std::string::npos) << length;
+    TransportPassword reread;
+    reread.Load();
+    EXPECT_TRUE(reread.Matches(std::u16string(length, u'k'))) << length;
+  }
+}
+
+TEST_F(PasswordRecordTest, AnOlderDigestIsRenewedAtTodaysCost) {
+  WriteProfile("[TRANSPASS]\r\nKEY=\x01P1$AQIDBAUGBwgJCgsM$kAjl5n+C7z7zP9FkaTEFuqKp\r\n");
+  TransportPassword record;
+  record.Load();
+  EXPECT_FALSE(record.HasCurrentDigest());
+  ASSERT_TRUE(record.Matches(u"Secret1"));
+  ASSERT_TRUE(record.RenewDigest(u"Secret1"));
+  TransportPassword reread;
+  reread.Load();
+  EXPECT_TRUE(reread.HasCurrentDigest());
+  EXPECT_TRUE(reread.Matches(u"Secret1"));
 }
 
 TEST_F(PasswordRecordTest, WithoutProfileNothingIsSaved) {

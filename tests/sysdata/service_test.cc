@@ -299,7 +299,7 @@ struct PasswordCase {
   std::u16string answer;
   bool passes;              // the connection may use every request afterwards
   std::u16string keyAfter;  // a password the profile's KEY accepts afterwards
-  bool digestAfter;
+  bool digestAfter;         // a plain KEY becomes a digest when the service starts
 };
 
 class PasswordTest : public ServiceTest {};
@@ -307,15 +307,15 @@ class PasswordTest : public ServiceTest {};
 TEST_F(PasswordTest, ChecksAndChangesAsTheTableSays) {
   const std::string digest = DigestOf(u"Secret");
   const PasswordCase cases[] = {
-      {"no flags", "Secret", 0, 0, u"", u"wrong", u"TRUE", false, u"Secret", false},
-      {"plain right", "Secret", 0, 1, u"", u"Secret", u"TRUE", true, u"Secret", false},
-      {"plain case", "Secret", 0, 1, u"", u"secret", u"FALSE", false, u"Secret", false},
-      {"plain empty", "Secret", 0, 1, u"", u"", u"FALSE", false, u"Secret", false},
+      {"no flags", "Secret", 0, 0, u"", u"wrong", u"TRUE", false, u"Secret", true},
+      {"plain right", "Secret", 0, 1, u"", u"Secret", u"TRUE", true, u"Secret", true},
+      {"plain case", "Secret", 0, 1, u"", u"secret", u"FALSE", false, u"Secret", true},
+      {"plain empty", "Secret", 0, 1, u"", u"", u"FALSE", false, u"Secret", true},
       {"digest right", digest, 0, 1, u"", u"Secret", u"TRUE", true, u"Secret", true},
       {"digest case", digest, 0, 1, u"", u"SECRET", u"FALSE", false, u"Secret", true},
       {"digest as password", digest, 0, 1, u"", platform::AnsiToWide(digest), u"FALSE", false,
        u"Secret", true},
-      {"change wrong old", "Secret", 1, 0, u"secret", u"New", u"FALSE", false, u"Secret", false},
+      {"change wrong old", "Secret", 1, 0, u"secret", u"New", u"FALSE", false, u"Secret", true},
       {"change right old", "Secret", 1, 0, u"Secret", u"New", u"TRUE", true, u"New", true},
       {"change digest", digest, 1, 0, u"Secret", u"N\u00e4u", u"TRUE", true, u"N\u00e4u", true},
       {"change wins over verify", "Secret", 1, 1, u"Secret", u"X", u"TRUE", true, u"X", true},
