@@ -359,6 +359,11 @@ bool ProfileWriteString(std::u16string_view section, std::u16string_view key,
   return WriteLocked(section, key, value, fileName);
 }
 
+bool ProfileHoldsExactly(std::u16string_view value) {
+  return !HoldsAny(value, kRefusedInEntry) &&
+         std::all_of(value.begin(), value.end(), [](char16_t c) { return c <= 0xFF; });
+}
+
 bool ProfileWriteInt(std::u16string_view section, std::u16string_view key, int value,
                      std::u16string_view fileName) {
   std::u16string text = platform::Utf8ToWide(std::to_string(value));

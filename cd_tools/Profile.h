@@ -50,6 +50,9 @@ int ProfileGetInt(std::u16string_view section, std::u16string_view key, int defa
 // empty section or key, CR, LF or NUL anywhere, "[" anywhere, "]" in a section.
 bool ProfileWriteString(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value, std::u16string_view fileName);
+// Whether a value would be stored exactly as it is: no character above U+00FF
+// and none that the writer refuses.
+bool ProfileHoldsExactly(std::u16string_view value);
 bool ProfileWriteInt(std::u16string_view section, std::u16string_view key, int value,
                      std::u16string_view fileName);
 

@@ -69,12 +69,23 @@ class ServiceHost {
   // The transport's receive callback: one complete message.
   static int OnTransportReceive(void* host, CMemFile& stream, TcpConnection* sender);
 
+  // Whether the sender of a message may change the panel's settings: with a
+  // transport password set, only a connection that has passed it. The system
+  // data service, which keeps the password, installs the check before the
+  // transport starts; without one nothing may be changed.
+  using SettingsGuard = std::function<bool(const TcpConnection* sender)>;
+  void SetSettingsGuard(SettingsGuard guard) { settingsGuard_ = std::move(guard); }
+  bool MayChangeSettings(const TcpConnection* sender) const {
+    return settingsGuard_ && settingsGuard_(sender);
+  }
+
   bool IsServerMode() const { return serverMode_; }
   Transport* GetTransport() const { return transport_.get(); }
 
  private:
   bool serverMode_;
   std::unordered_map<uint32_t, std::unique_ptr<ServiceRegistration>> services_;
+  SettingsGuard settingsGuard_;
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<SystemDataService> systemData_;
   std::vector<std::unique_ptr<ServiceBase>> extraServices_;

@@ -78,7 +78,15 @@ std::u16string LogServer::LogDirectory() const { return params_.LogDirectory(); 
 
 void LogServer::GetServerParams(CSrvParam& target) { target.Assign(params_); }
 
-void LogServer::SetServerParams(const CSrvParam& source) {
+bool LogServer::SetServerParams(const CSrvParam& source) {
+  // The profile keeps the directory for the next start: one it could not hold
+  // exactly would be another directory then, or break the profile's lines.
+  if (!ProfileHoldsExactly(source.LogDirectory())) {
+    LogText(kModuleLog,
+            u"Log parameters refused: the log directory holds a character the profile "
+            u"cannot keep (a line break, NUL, bracket or one above U+00FF)");
+    return false;
+  }
   {
     auto lock = params_.Lock();
     params_.Assign(source);
@@ -88,6 +96,7 @@ void LogServer::SetServerParams(const CSrvParam& source) {
     WakeWriter();
   }
   SaveParams();
+  return true;
 }
 
 std::u16string LogServer::CurrentFile() const {

@@ -112,7 +112,8 @@ class LogServer {
   void StopOnline(TcpConnection* sender, uint32_t processId, uint32_t sinkId);
   void ListClients(CCliInfoArray& clients);
   void GetServerParams(CSrvParam& target);
-  void SetServerParams(const CSrvParam& source);
+  // False, with a log text, for a log directory the profile cannot keep.
+  bool SetServerParams(const CSrvParam& source);
 
   // Parameters and files (LogFiles.cc). LoadParams and SaveParams read and
   // write section SYS_REMOTE of the profile and create the log directory.

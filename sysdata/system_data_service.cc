@@ -40,6 +40,7 @@ std::u16string ProfileReplyText(std::u16string_view section, std::u16string_view
 }  // namespace
 
 SystemDataService::SystemDataService(ServiceHost* host) : ServiceBase(host, kSystemDataServiceId) {
+  host->SetSettingsGuard([this](const TcpConnection* sender) { return MayChange(sender); });
   std::lock_guard lock(passwordLock_);
   password_.Load();
   if (password_.IsEmpty()) {
@@ -50,6 +51,7 @@ SystemDataService::SystemDataService(ServiceHost* host) : ServiceBase(host, kSys
 }
 
 SystemDataService::~SystemDataService() {
+  host()->SetSettingsGuard(nullptr);
   if (LogServer* log = LogServer::Instance()) log->Stop();
 }
 
@@ -87,7 +89,10 @@ int SystemDataService::OnServerMessage(CObject* object, bool*, TcpConnection* se
 }
 
 bool SystemDataService::MayUse(uint32_t kind, const TcpConnection* sender) {
-  if (IsAlwaysServed(kind)) return true;
+  return IsAlwaysServed(kind) || MayChange(sender);
+}
+
+bool SystemDataService::MayChange(const TcpConnection* sender) {
   {
     std::lock_guard lock(passwordLock_);
     if (password_.IsEmpty()) return true;

@@ -30,6 +30,9 @@ class SystemDataService : public ServiceBase {
   int OnServerMessage(CObject* object, bool* deleteObject, TcpConnection* sender) override;
 
   AccessState& Access() { return access_; }
+  // Whether the sender may use every request: no password set, or passed on
+  // its connection. The host's settings guard.
+  bool MayChange(const TcpConnection* sender);
 
  private:
   bool MayUse(uint32_t kind, const TcpConnection* sender);

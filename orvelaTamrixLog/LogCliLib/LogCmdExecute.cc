@@ -1,5 +1,10 @@
 // What the log server does with each command it receives.
 //
+// Changes of parameters (CLogSrvParam and CLogCliParam carrying parameters)
+// need a sender that may change the panel's settings: on a panel with a
+// transport password, a connection that has passed it. Queries, records, the
+// online log and the log files stay open to every station.
+//
 // Commands without a sender connection (the serial line passes none) have no
 // connection name or peer address: they register nothing, subscribe nothing
 // and relay nothing, because none of that could reach them or be ended when
@@ -10,6 +15,7 @@
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/LogField.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "platform/text.h"
 #include "transport/tcp_transport.h"
 
 namespace {
@@ -39,6 +45,19 @@ std::unique_ptr<CLogRec> MakeEvent(const CLogCmd& command, TcpConnection* sender
 void AddEvent(std::unique_ptr<CLogRec> event) {
   if (event == nullptr) return;
   if (LogServer* server = LogServer::Instance()) server->AddRecord(std::move(event));
+}
+
+// A change of parameters that a station sends over the network passes only
+// where the panel lets that connection change settings (its transport
+// password passed); reading them stays open to every viewer. A local call
+// (no host) is the panel's own.
+bool MayChange(ServiceHost* host, TcpConnection* sender, const CLogCmd& command) {
+  if (host == nullptr || host->MayChangeSettings(sender)) return true;
+  LogText(kModuleLog, u"Log parameter change refused (" +
+                          platform::Utf8ToWide(command.GetRuntimeClass()->className) + u" from " +
+                          SenderName(sender) +
+                          u"): the connection has not passed the transport password");
+  return false;
 }
 
 void Answer(ServiceHost* host, TcpConnection* sender, const CLogCmd& command) {
@@ -122,7 +141,7 @@ bool CLogSrvParam::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnect
   if (query_) {
     server->GetServerParams(params_);
     Answer(host, sender, *this);
-  } else {
+  } else if (MayChange(host, sender, *this)) {
     server->SetServerParams(params_);
   }
   return true;
@@ -134,6 +153,7 @@ bool CLogCliParam::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnect
     AddEvent(std::move(event));
   }
   if (sender == nullptr || host == nullptr) return true;
+  if (!query_ && !MayChange(host, sender, *this)) return true;
   senderName_ = sender->GetName();
   host->SendObject(targetName_, kLogServiceId, this);
   return true;

@@ -3,22 +3,29 @@
 // connections. The files go to an in-memory disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "cd_tools/Profile.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/LogField.h"
 #include "orvelaTamrixLog/LogSrv.h"
 #include "platform/devicefs.h"
 #include "station/station_client.h"
+#include "sysdata/sysdata_records.h"
 #include "tests/orvelaTamrixLog/fake_log_store.h"
+#include "tests/support/hostile_texts.h"
 #include "tests/support/temp_dir.h"
 #include "transport/tcp_transport.h"
 
-void RegisterClassesForTests() { RegisterLogCmdClasses(); }
+void RegisterClassesForTests() {
+  RegisterLogCmdClasses();
+  RegisterSysdataClasses();
+}
 
 namespace {
 
@@ -242,6 +249,98 @@ TEST_F(LogServerTcpTest, AQueryIsAnsweredAndAChangeIsNot) {
   ASSERT_TRUE(v->SendObject(kLogServiceId, CLogGetCliList(5)));
   EXPECT_NE(As<CLogGetCliList>(Next(*v)), nullptr);  // nothing came before it
   EXPECT_EQ(server().Params().Get(CSrvParam::kImageCount), 9u);
+}
+
+// On a panel with a transport password, the log server's parameters and a
+// client's parameters are changed only from a connection that has passed it;
+// reading them, and the records, stay open.
+class ProtectedLogServerTest : public LogServerTcpTest {
+ protected:
+  ProtectedLogServerTest() { extraProfile_ = "[TRANSPASS]\r\nKEY=Secret\r\n"; }
+
+  bool Verify(StationClient& s, std::u16string_view password) {
+    CD_CSysSystem_Data request;
+    request.Kind = kGetSystemInfo;
+    request.Number2 = 1;
+    request.Text6 = password;
+    request.Station = u"V";
+    if (!s.SendObject(kSystemDataServiceId, request)) return false;
+    auto reply = As<CD_CSysSystem_Data>(s.ReceiveObject(kWaitMs));
+    return reply != nullptr && reply->Text6 == u"TRUE";
+  }
+  // Every command the station sent before has been handled.
+  void RoundTrip(StationClient& s) { ASSERT_NE(Clients(s), nullptr); }
+};
+
+TEST_F(ProtectedLogServerTest, OnlyAPassedConnectionChangesParameters) {
+  auto v = Station(u"V");
+  auto y = Station(u"Y");
+  CSrvParam changed;
+  server().GetServerParams(changed);
+  changed.Set(CSrvParam::kImageCount, 9);
+  CCliParam clientParams;
+  clientParams.SetModuleMask(3, 0x11);
+
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogSrvParam(changed)));
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogCliParam(u"Y", 7, clientParams)));
+  RoundTrip(*v);
+  EXPECT_NE(server().Params().Get(CSrvParam::kImageCount), 9u);
+  EXPECT_EQ(ProfileGetInt(u"SYS_REMOTE", u"LOGImageCnt", -1, kProfileFileName), -1);
+  // The query forms are answered and relayed as before.
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogSrvParam(31u)));
+  EXPECT_NE(As<CLogSrvParam>(Next(*v)), nullptr);
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogCliParam(1, u"Y", 2)));
+  auto query = As<CLogCliParam>(Next(*y));  // the refused change never reached Y
+  ASSERT_NE(query, nullptr);
+  EXPECT_TRUE(query->IsQuery());
+
+  ASSERT_FALSE(Verify(*v, u"secret"));
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogSrvParam(changed)));
+  RoundTrip(*v);
+  EXPECT_NE(server().Params().Get(CSrvParam::kImageCount), 9u);
+
+  ASSERT_TRUE(Verify(*v, u"Secret"));
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogSrvParam(changed)));
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogCliParam(u"Y", 7, clientParams)));
+  RoundTrip(*v);
+  EXPECT_EQ(server().Params().Get(CSrvParam::kImageCount), 9u);
+  auto change = As<CLogCliParam>(Next(*y));
+  ASSERT_NE(change, nullptr);
+  EXPECT_FALSE(change->IsQuery());
+  EXPECT_EQ(change->SenderName(), u"V");
+  EXPECT_EQ(change->Params().ModuleMask(3), 0x11);
+  // Another connection of the same station has not passed.
+  auto other = Station(u"W");
+  changed.Set(CSrvParam::kImageCount, 4);
+  ASSERT_TRUE(other->SendObject(kLogServiceId, CLogSrvParam(changed)));
+  RoundTrip(*other);
+  EXPECT_EQ(server().Params().Get(CSrvParam::kImageCount), 9u);
+}
+
+// The log directory goes into the profile: a hostile one must not start a
+// line or a section there (once, one injected a password section).
+TEST_F(LogServerTcpTest, AHostileLogDirectoryNeverReachesTheProfile) {
+  auto v = Station(u"V");
+  std::ofstream(root_ / "ORVELA6.INI", std::ios::binary)
+      << "[SYS_REMOTE]\r\nModul4=255\r\nLOGDirectory=\\LOG\r\n[TRANSPASS]\r\nKEY=\r\n";
+  for (const HostileText& h : HostileTexts()) {
+    bool wide = std::any_of(h.text.begin(), h.text.end(), [](char16_t c) { return c > 0xFF; });
+    bool refused = h.stored.empty() || wide;
+    CSrvParam changed;
+    server().GetServerParams(changed);
+    std::u16string before = changed.LogDirectory();
+    changed.SetLogDirectory(u"\\" + h.text);
+    ASSERT_TRUE(v->SendObject(kLogServiceId, CLogSrvParam(changed)));
+    ASSERT_NE(Clients(*v), nullptr);
+    std::ifstream in(root_ / "ORVELA6.INI", std::ios::binary);
+    std::string profile((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(profile.find("[TRANSPASS]"), profile.rfind("[TRANSPASS]")) << h.name;
+    EXPECT_NE(profile.find("[TRANSPASS]\r\nKEY=\r\n"), std::string::npos) << h.name;
+    EXPECT_EQ(server().LogDirectory(), refused ? before : u"\\" + h.text) << h.name;
+    std::string dirLine = "\r\nLOGDirectory=\\" + (refused ? "LOG" : h.stored) + "\r\n";
+    EXPECT_NE(profile.find(dirLine), std::string::npos) << h.name;
+    EXPECT_TRUE(ProfileGetWholeText(u"TRANSPASS", u"KEY", u"", kProfileFileName).empty()) << h.name;
+  }
 }
 
 TEST_F(LogServerTcpTest, StartTwiceKeepsTheHostAndOneWriter) {
