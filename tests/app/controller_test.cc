@@ -16,6 +16,7 @@
 #include "sysdata/main_window.h"
 #include "sysdata/sysdata_records.h"
 #include "tests/support/device_root.h"
+#include "tests/support/hostile_texts.h"
 
 void RegisterClassesForTests() {
   RegisterSysdataClasses();
@@ -250,6 +251,24 @@ TEST_F(ControllerTest, ExitWithoutAProfileStoresNothingAndStillStops) {
   controller.Exit();
   EXPECT_FALSE(controller.IsRunning());
   EXPECT_FALSE(std::filesystem::exists(root_ / "ORVELA6.INI"));
+}
+
+// Exit stores what was typed as CONFIG: a typed text must not start a line or
+// a section of the profile.
+TEST_F(ControllerTest, ExitNeverLetsTheTypedTextStartALine) {
+  const std::string before = "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\n[TRANSPASS]\r\nKEY=\r\n";
+  for (const HostileText& h : HostileTexts()) {
+    std::ofstream(root_ / "ORVELA6.INI", std::ios::binary) << before;
+    {
+      TransportServiceController controller(800, RecordingFactory());
+      controller.SetComboText(h.text);
+      controller.Exit();
+    }
+    std::string expected =
+        h.stored.empty() ? before
+                         : "[SYS_REMOTE]\r\nCONFIG=" + h.stored + "\r\n[TRANSPASS]\r\nKEY=\r\n";
+    EXPECT_EQ(ReadProfile(), expected) << h.name;
+  }
 }
 
 // The controller is the program's main window while it lives: message 0x401

@@ -17,6 +17,7 @@
 #include "sysdata/runtime_control.h"
 #include "sysdata/system_data_service.h"
 #include "sysdata/transport_password.h"
+#include "tests/support/hostile_texts.h"
 #include "tests/sysdata/sysdata_fixture.h"
 #include "transport/transport.h"
 
@@ -241,6 +242,50 @@ TEST_F(ServiceTest, WriteProfileRepairsLettersAndWritesWhereTold) {
   EXPECT_EQ(Profile(u"S", u"K"), u"<none>");
 }
 
+// A station's texts go into the profile as values, keys and sections: each
+// hostile one is refused as a whole or stored with "?" for what the file
+// cannot hold, and never adds a section (such as a second password).
+TEST_F(ServiceTest, WriteProfileNeverLetsATextStartALine) {
+  const std::string before = "[DEFAULT]\r\nDEFANWENDUNG30=Proj\r\n[TRANSPASS]\r\nKEY=\r\n";
+  StartService();
+  auto pc = Station();
+  for (const HostileText& h : HostileTexts()) {
+    bool sectionRefused = h.stored.empty() || h.text.find(u']') != h.text.npos;
+    struct Way {
+      const char* name;
+      std::u16string text1, text2;
+      bool refused;
+      std::string after;
+    } ways[] = {
+        {"project name", h.text, u"\\P", h.stored.empty(),
+         "[DEFAULT]\r\nDEFANWENDUNG30=" + h.stored +
+             "\r\n[TRANSPASS]\r\nKEY=\r\n"
+             "\r\n[PATH]\r\nVBF30=\\P\r\n"},
+        {"extra value", u"EXTRADIENST", u"DEFAULT$X$" + h.text, h.stored.empty(),
+         "[DEFAULT]\r\nDEFANWENDUNG30=Proj\r\nX=" + h.stored + "\r\n[TRANSPASS]\r\nKEY=\r\n"},
+        {"extra key", u"EXTRADIENST", u"DEFAULT$" + h.text + u"$v", h.stored.empty(),
+         "[DEFAULT]\r\nDEFANWENDUNG30=Proj\r\n" + h.stored + "=v\r\n[TRANSPASS]\r\nKEY=\r\n"},
+        {"extra section", u"EXTRADIENST", h.text + u"$K$v", sectionRefused,
+         before + "\r\n[" + h.stored + "]\r\nK=v\r\n"},
+    };
+    for (const Way& way : ways) {
+      WriteProfile(before);
+      auto request = Request(kWriteProfile);
+      request->Text1 = way.text1;
+      request->Text2 = way.text2;
+      ASSERT_NE(Ask(*pc, request), nullptr) << h.name << " as " << way.name;
+      std::string after = ReadFile("ORVELA6.INI");
+      if (way.refused && std::string(way.name) == "project name") {
+        // The path is written on its own; the refused name leaves its line alone.
+        EXPECT_EQ(after, before + "\r\n[PATH]\r\nVBF30=\\P\r\n") << h.name;
+      } else {
+        EXPECT_EQ(after, way.refused ? before : way.after) << h.name << " as " << way.name;
+      }
+      EXPECT_EQ(after.find("[TRANSPASS]"), after.rfind("[TRANSPASS]")) << h.name;
+    }
+  }
+}
+
 TEST_F(ServiceTest, UpdaterStartsThroughTheMainWindowWithoutAnswer) {
   auto mainWindow = ApplicationMainWindow::Create(u"Transport Service");
   ASSERT_NE(mainWindow, nullptr);
@@ -344,6 +389,34 @@ TEST_F(PasswordTest, ChecksAndChangesAsTheTableSays) {
       auto other = Station(u"PC2");  // a second connection stays locked
       EXPECT_TRUE(GetsNoReply(*other, Request(kGetPlatformInfo, u"PC2")));
     }
+    host.reset();
+  }
+}
+
+// A new password of any characters is stored only as its digest: nothing of
+// it reaches the profile's lines, and it is the password afterwards.
+TEST_F(PasswordTest, AnyNewPasswordIsStoredAsItsDigestOnly) {
+  for (const HostileText& h : HostileTexts()) {
+    WriteProfile("[TRANSPASS]\r\nKEY=\r\n[DEFAULT]\r\nDEFANWENDUNG30=Proj\r\n");
+    StartService();
+    auto pc = Station();
+    auto change = Request(kGetSystemInfo);
+    change->Number1 = 1;
+    change->Text6 = h.text;
+    auto reply = Ask(*pc, change);
+    ASSERT_NE(reply, nullptr) << h.name;
+    EXPECT_EQ(reply->Text6, u"TRUE") << h.name;
+    std::string profile = ReadFile("ORVELA6.INI");
+    EXPECT_EQ(profile.find("[TRANSPASS]"), profile.rfind("[TRANSPASS]")) << h.name;
+    EXPECT_NE(profile.find("\r\nKEY=\x01P2$"), std::string::npos) << h.name;
+    EXPECT_NE(profile.find("[DEFAULT]\r\nDEFANWENDUNG30=Proj\r\n"), std::string::npos) << h.name;
+    auto next = Station(u"PC2");
+    auto verify = Request(kGetSystemInfo, u"PC2");
+    verify->Number2 = 1;
+    verify->Text6 = h.text;
+    auto checked = Ask(*next, verify);
+    ASSERT_NE(checked, nullptr) << h.name;
+    EXPECT_EQ(checked->Text6, u"TRUE") << h.name;
     host.reset();
   }
 }
