@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,8 +133,19 @@ void CBlockingSocket::Bind(const SockAddr& address) {
   if (::bind(socket_.load(), address.Get(), SockAddr::kSize) != 0) Raise(u"Bind", errno);
 }
 
+// The system's largest backlog: with a short one, a burst of stations
+// connecting at once waits a whole second per SYN dropped.
 void CBlockingSocket::Listen() {
-  if (::listen(socket_.load(), 5) != 0) Raise(u"Listen", errno);
+  if (::listen(socket_.load(), SOMAXCONN) != 0) Raise(u"Listen", errno);
+}
+
+void CBlockingSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int probes) {
+  int fd = socket_.load();
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 bool CBlockingSocket::Accept(CBlockingSocket& newSocket, SockAddr& address) {

@@ -73,7 +73,11 @@ class CBlockingSocket : public CObject {
 
   void Create(int type = 1);
   void Bind(const SockAddr& address);
+  // With the system's largest backlog.
   void Listen();
+  // TCP keepalive probes after idleSeconds of silence, every intervalSeconds,
+  // and the connection fails after `probes` unanswered ones. Never raises.
+  void SetKeepAlive(int idleSeconds, int intervalSeconds, int probes);
   // False without raising when the wait was interrupted (error 10004).
   bool Accept(CBlockingSocket& newSocket, SockAddr& address);
   void Cleanup();

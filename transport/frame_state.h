@@ -60,6 +60,9 @@ class FrameState {
   }
   uint32_t RefusedLength() const { return refused_; }
   bool Receiving() const { return recvStream_ != nullptr; }
+  // Bytes of the frame now arriving that have arrived, and that are missing.
+  uint64_t Held() const { return recvStream_ ? recvStream_->GetLength() : 0; }
+  uint64_t Missing() const { return recvStream_ ? recvExpected_ - recvStream_->GetLength() : 0; }
   // While a payload is arriving: room for up to n of its missing bytes in the
   // payload stream, for the connection to receive into directly (a large
   // payload is then copied once less). Empty between frames.

@@ -1,6 +1,7 @@
-// Bounds the TCP/IP server puts on what peers can make it hold. Each limit has
-// a default, a range and the reason it exists; the profile may set it later
-// (section SYS_REMOTE), clamped to the range.
+// Bounds the transports put on what peers can make the panel hold. Each limit
+// has a profile key (section SYS_REMOTE), a default, a range and the reason it
+// exists; LoadTransportLimits reads them when a transport is made, clamped to
+// the range. README.md lists them for operators.
 #ifndef TRANSPORT_LIMITS_H_
 #define TRANSPORT_LIMITS_H_
 
@@ -24,11 +25,43 @@ inline constexpr TransportLimit kMaxPayloadLimit = {
 
 inline constexpr TransportLimit kMaxConnectionsLimit = {
     u"TCPMaxConnections", 64, 1, 1024,
-    "each connection costs a thread and two descriptors; stations are few"};
+    "identified stations: each connection costs a thread and two descriptors; stations are few"};
+
+inline constexpr TransportLimit kMaxUnidentifiedLimit = {
+    u"TCPMaxUnidentified", 16, 1, 1024,
+    "connections that have not named themselves yet: a station names itself at once, so a few "
+    "slots suffice, and sockets left idle cannot crowd out the stations"};
+
+inline constexpr TransportLimit kMaxPerAddressLimit = {
+    u"TCPMaxPerAddress", 32, 1, 4096,
+    "one machine on the network must not take every connection of the panel"};
+
+inline constexpr TransportLimit kMaxPendingBytesLimit = {
+    u"TCPMaxPendingBytes", 512u << 20, 1u << 20, 0xFFFFFFFFu,
+    "bytes held in frames still arriving, all connections together: beyond it the largest "
+    "holder is closed, so peers that never finish their frames cannot exhaust memory"};
+
+inline constexpr TransportLimit kMinFrameRateLimit = {
+    u"TCPMinFrameBytesPerSecond", 1024, 0, 64u << 20,
+    "a frame that has begun must go on arriving: below this rate, averaged over the connection's "
+    "time-out, the connection is closed (0: one byte per time-out suffices)"};
+
+inline constexpr TransportLimit kMaxSendQueueLimit = {
+    u"TCPMaxSendQueueBytes", 128u << 20, 1u << 20, 0xFFFFFFFFu,
+    "replies, pushes and relays waiting for one station: a station that does not read is "
+    "closed rather than let its queue grow without end (one message is always taken)"};
 
 struct TransportLimits {
   uint32_t maxPayload = kMaxPayloadLimit.defaultValue;
   uint32_t maxConnections = kMaxConnectionsLimit.defaultValue;
+  uint32_t maxUnidentified = kMaxUnidentifiedLimit.defaultValue;
+  uint32_t maxPerAddress = kMaxPerAddressLimit.defaultValue;
+  uint32_t maxPendingBytes = kMaxPendingBytesLimit.defaultValue;
+  uint32_t minFrameRate = kMinFrameRateLimit.defaultValue;
+  uint32_t maxSendQueueBytes = kMaxSendQueueLimit.defaultValue;
 };
+
+// The limits as the profile sets them (missing keys take their defaults).
+TransportLimits LoadTransportLimits();
 
 #endif  // TRANSPORT_LIMITS_H_

@@ -4,7 +4,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <optional>
 
 #include "orvelaTamrixLog/LogFormat.h"
 #include "orvelaTamrixLog/LogSrv.h"
@@ -19,6 +22,11 @@ constexpr uint32_t kFlagAnsi = 0x1;
 constexpr uint32_t kFlagWithPort = 0x2;
 // Pause before accepting again after the system ran out of descriptors or memory.
 constexpr int kAcceptBackoffMs = 100;
+// A named station may stay silent for hours; these find a peer that is gone
+// (about two minutes) without a byte of the protocol.
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 6;
 // Most bytes of a payload received in one call: a 64 MiB file in pieces of a
 // frame chunk would cost two thousand passes.
 constexpr size_t kDirectReceiveBytes = 1024 * 1024;
@@ -88,6 +96,8 @@ TcpConnection::TcpConnection(TcpTransport& transport, bool isListener)
 TcpConnection::~TcpConnection() {
   EndThread();
   ShutdownSocket();
+  frames_.Reset();
+  UpdateHeldBytes();
   while (!sendQueue_.IsEmpty()) delete static_cast<CMemFile*>(sendQueue_.RemoveHead());
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
@@ -127,10 +137,116 @@ void TcpConnection::DrainWake() {
   (void)r;
 }
 
-void TcpConnection::QueueMessage(std::unique_ptr<CMemFile> stream) {
+bool TcpConnection::QueueMessage(std::unique_ptr<CMemFile> stream) {
+  if (closeReason_.load() != CloseReason::kNone) return false;  // closing: nothing more is sent
+  uint64_t size = stream->GetLength();
+  uint64_t before = queuedBytes_.fetch_add(size);
+  // One message is always taken, however large; more wait only within the limit.
+  if (before > 0 && before + size > transport_.Limits().maxSendQueueBytes) {
+    queuedBytes_ -= size;
+    RequestClose(CloseReason::kSendQueue);
+    return false;
+  }
   sendQueue_.AddTail(stream.release());
   // The connection's own thread sends right after the handler that queued it.
   if (std::this_thread::get_id() != threadId_) SignalWake();
+  return true;
+}
+
+void TcpConnection::RequestClose(CloseReason reason) {
+  CloseReason none = CloseReason::kNone;
+  if (!closeReason_.compare_exchange_strong(none, reason)) return;
+  SignalWake();
+  // A thread blocked writing to a station that does not read returns at once.
+  std::lock_guard lock(socketLock_);
+  socket_.Shutdown();
+}
+
+bool TcpConnection::ClosedOnRequest() {
+  CloseReason reason = closeReason_.load();
+  if (reason == CloseReason::kNone) return false;
+  const auto& limits = transport_.Limits();
+  switch (reason) {
+    case CloseReason::kSendQueue:
+      Log(FormatText(u"Tamrix Client:%s send queue above %u bytes, Connection closed", Describe(),
+                     limits.maxSendQueueBytes));
+      break;
+    case CloseReason::kPendingBytes:
+      Log(
+          FormatText(u"Tamrix Client:%s holds the most of more than %u bytes in incomplete "
+                     u"frames, Connection closed",
+                     Describe(), limits.maxPendingBytes));
+      break;
+    default:
+      break;  // said where the reason was given
+  }
+  CloseConnection();
+  return true;
+}
+
+std::u16string TcpConnection::Describe() const {
+  std::u16string name = GetName();
+  if (!name.empty()) return name;
+  uint32_t a = address_.HostOrderAddress();
+  return FormatText(u"%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
+                    unsigned{address_.Port()});
+}
+
+int TcpConnection::MillisToDeadline() const {
+  const auto idle = std::chrono::milliseconds(transport_.IdleTimeoutMs());
+  std::optional<Clock::time_point> deadline;
+  if (!named_.load()) deadline = lastFrameAt_ + idle;
+  if (frames_.Receiving() && (!deadline || windowStart_ + idle < *deadline)) {
+    deadline = windowStart_ + idle;
+  }
+  if (!deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+bool TcpConnection::WithinDeadlines() {
+  const auto idle = std::chrono::milliseconds(transport_.IdleTimeoutMs());
+  const auto now = Clock::now();
+  if (!named_.load() && now - lastFrameAt_ >= idle) {
+    Log(
+        FormatText(u"Tamrix Client:%s neither named itself nor completed a message within %d s, "
+                   u"Connection closed",
+                   Describe(), transport_.IdleTimeoutMs() / 1000));
+    return false;
+  }
+  if (!frames_.Receiving() || now - windowStart_ < idle) return true;
+  if (windowBytes_ < windowNeed_) {
+    Log(FormatText(u"Tamrix Client:%s frame arrives slower than %u bytes/s, Connection closed",
+                   Describe(), transport_.Limits().minFrameRate));
+    return false;
+  }
+  NoteArrival(false, 0);  // a new window
+  return true;
+}
+
+// The rate rule: in each time-out window while a frame arrives, at least the
+// minimum rate's worth of its bytes (or the rest of it, or one byte).
+void TcpConnection::NoteArrival(bool frameContinues, size_t bytes) {
+  if (!frames_.Receiving()) return;
+  if (frameContinues) {
+    windowBytes_ += bytes;
+    return;
+  }
+  uint64_t perWindow =
+      uint64_t{transport_.Limits().minFrameRate} * uint64_t(transport_.IdleTimeoutMs()) / 1000;
+  windowStart_ = Clock::now();
+  windowBytes_ = 0;
+  windowNeed_ = std::max<uint64_t>(1, std::min(perWindow, frames_.Missing()));
+}
+
+void TcpConnection::UpdateHeldBytes() {
+  uint64_t held = frames_.Held();
+  uint64_t before = heldBytes_.exchange(held);
+  if (held == before) return;
+  uint64_t total = transport_.AddPending(static_cast<int64_t>(held) - static_cast<int64_t>(before));
+  if (held > before && total > transport_.Limits().maxPendingBytes) {
+    transport_.CloseLargestHolder();
+  }
 }
 
 void TcpConnection::WaitForWork(bool withSocket, int timeoutMs, bool* socketReady) {
@@ -161,6 +277,7 @@ void TcpConnection::Run() {
       }
     } catch (const CBlockingSocketException& e) {
       if (!thread_.IsRunning()) break;
+      if (!isListener_ && ClosedOnRequest()) continue;  // the limit that shut the socket is said
       if (firstError) {
         ReportSocketError(u"Tamrix Thread", e);
         firstError = false;
@@ -208,10 +325,16 @@ bool TcpConnection::AcceptPass(bool& firstError) {
 }
 
 void TcpConnection::ClientPass() {
+  if (ClosedOnRequest()) return;
   bool readable = false;
-  WaitForWork(true, sendQueue_.IsEmpty() ? -1 : 0, &readable);
-  if (!thread_.IsRunning()) return;
+  WaitForWork(true, sendQueue_.IsEmpty() ? MillisToDeadline() : 0, &readable);
+  if (!thread_.IsRunning() || ClosedOnRequest()) return;
   if (readable && !ReceivePending()) {
+    CloseConnection();
+    return;
+  }
+  if (ClosedOnRequest()) return;
+  if (!WithinDeadlines()) {
     CloseConnection();
     return;
   }
@@ -219,26 +342,34 @@ void TcpConnection::ClientPass() {
 }
 
 bool TcpConnection::ReceivePending() {
-  auto sink = [this](std::unique_ptr<CMemFile>& payload) { OnFrameComplete(*payload); };
+  auto sink = [this](std::unique_ptr<CMemFile>& payload) {
+    ++framesCompleted_;
+    lastFrameAt_ = Clock::now();
+    OnFrameComplete(*payload);
+  };
+  const bool wasReceiving = frames_.Receiving();
+  const size_t completedBefore = framesCompleted_;
   // Inside a payload the bytes go straight into its stream.
   std::span<uint8_t> room = frames_.PayloadRoom(kDirectReceiveBytes);
+  int n;
   if (!room.empty()) {
-    int got = socket_.Receive(room.data(), static_cast<int>(room.size()), 0);
-    if (got < 0) return false;
+    n = socket_.Receive(room.data(), static_cast<int>(room.size()), 0);
+    if (n < 0 || !thread_.IsRunning()) return false;
+    frames_.PayloadReceived(static_cast<size_t>(n), sink);
+  } else {
+    n = socket_.Receive(receiveBuffer_.data(), static_cast<int>(kFirstChunkPayload), 0);
+    if (n < 0) return false;
+    if (n == 0) return true;
     if (!thread_.IsRunning()) return false;
-    frames_.PayloadReceived(static_cast<size_t>(got), sink);
-    return true;
+    auto result = frames_.Feed({receiveBuffer_.data(), static_cast<size_t>(n)}, sink);
+    if (result == FrameState::FeedResult::kTooLarge) {
+      Log(FormatText(u"Tamrix Frame Length %u above limit %u, Connection closed",
+                     frames_.RefusedLength(), transport_.Limits().maxPayload));
+      return false;
+    }
   }
-  int n = socket_.Receive(receiveBuffer_.data(), static_cast<int>(kFirstChunkPayload), 0);
-  if (n < 0) return false;
-  if (n == 0) return true;
-  if (!thread_.IsRunning()) return false;
-  auto result = frames_.Feed({receiveBuffer_.data(), static_cast<size_t>(n)}, sink);
-  if (result == FrameState::FeedResult::kTooLarge) {
-    Log(FormatText(u"Tamrix Frame Length %u above limit %u, Connection closed",
-                   frames_.RefusedLength(), transport_.Limits().maxPayload));
-    return false;
-  }
+  NoteArrival(wasReceiving && framesCompleted_ == completedBefore, static_cast<size_t>(n));
+  UpdateHeldBytes();
   return true;
 }
 
@@ -251,12 +382,15 @@ bool TcpConnection::SendPending() {
       socket_.Write(chunk.data(), static_cast<int>(chunk.size()), transport_.Timeout());
       frames_.ChunkWritten(*stream);
     }
-    delete static_cast<CMemFile*>(sendQueue_.RemoveHead());
+    auto* sent = static_cast<CMemFile*>(sendQueue_.RemoveHead());
+    queuedBytes_ -= sent->GetLength();
+    delete sent;
   }
   return true;
 }
 
 void TcpConnection::OnFrameComplete(CMemFile& payload) {
+  if (closeReason_.load() != CloseReason::kNone) return;  // closing: serve nothing more
   if (TakeIdentification(payload)) return;
   payload.SeekToBegin();
   transport_.DeliverReceived(payload, this);
@@ -283,7 +417,11 @@ bool TcpConnection::TakeIdentification(CMemFile& payload) {
     std::lock_guard lock(nameLock_);
     name_ = std::move(name);
   }
-  transport_.AddClient(this);
+  if (transport_.AddClient(this)) {
+    named_ = true;
+  } else {
+    RequestClose(CloseReason::kRefusedName);
+  }
   return true;
 }
 
@@ -293,6 +431,8 @@ void TcpConnection::CloseConnection() {
     NotifyLogServer(this);
   }
   ShutdownSocket();
+  frames_.Reset();
+  UpdateHeldBytes();
 }
 
 void TcpConnection::ShutdownSocket() {
@@ -352,14 +492,13 @@ int TcpTransport::Send(std::u16string_view target, std::unique_ptr<CMemFile> str
     for (auto& [clientName, connection] : clients_) {
       auto copy = std::make_unique<CMemFile>(1024);
       copy->Write(stream->GetBuffer(), static_cast<size_t>(stream->GetLength()));
-      connection->QueueMessage(std::move(copy));
+      connection->QueueMessage(std::move(copy));  // a closing one takes nothing
     }
     return 1;
   }
   auto it = clients_.find(name);
   if (it == clients_.end()) return 0;
-  it->second->QueueMessage(std::move(stream));
-  return 1;
+  return it->second->QueueMessage(std::move(stream)) ? 1 : 0;
 }
 
 bool TcpTransport::HasClient(std::u16string_view name) {
@@ -372,6 +511,45 @@ size_t TcpTransport::ConnectionCount() {
   return connections_.size();
 }
 
+size_t TcpTransport::NamedConnectionCount() {
+  std::lock_guard lock(lock_);
+  return named_;
+}
+
+size_t TcpTransport::CountFrom(uint32_t peerAddress) const {
+  size_t count = 0;
+  for (const auto& [connection, owned] : connections_) {
+    if (connection->PeerAddress() == peerAddress) ++count;
+  }
+  return count;
+}
+
+// Caller holds lock_. A station names itself at once, so the unnamed
+// connection that has waited longest is the likeliest idler.
+void TcpTransport::EvictOldestUnnamed() {
+  TcpConnection* oldest = nullptr;
+  for (const auto& [connection, owned] : connections_) {
+    if (!connection->counted_ && (oldest == nullptr || connection->serial_ < oldest->serial_)) {
+      oldest = connection;
+    }
+  }
+  if (oldest == nullptr) return;
+  Log(FormatText(u"Tamrix Unnamed Connection Limit %u reached, Client:%s closed",
+                 limits_.maxUnidentified, oldest->Describe()));
+  ReleaseLater(oldest);
+}
+
+void TcpTransport::CloseLargestHolder() {
+  std::lock_guard lock(lock_);
+  TcpConnection* largest = nullptr;
+  for (const auto& [connection, owned] : connections_) {
+    if (largest == nullptr || connection->HeldBytes() > largest->HeldBytes()) largest = connection;
+  }
+  if (largest != nullptr && largest->HeldBytes() > 0) {
+    largest->RequestClose(TcpConnection::CloseReason::kPendingBytes);
+  }
+}
+
 void TcpTransport::EraseFromTable(TcpConnection* connection) {
   if (!connection->inTable_) return;
   auto it = clients_.find(connection->tableName_);
@@ -380,20 +558,35 @@ void TcpTransport::EraseFromTable(TcpConnection* connection) {
   connection->tableName_.clear();
 }
 
-void TcpTransport::AddClient(TcpConnection* connection) {
+bool TcpTransport::AddClient(TcpConnection* connection) {
   std::u16string name = connection->GetName();
   std::lock_guard lock(lock_);
+  if (!connections_.contains(connection)) return false;  // already being released
   auto it = clients_.find(name);
   if (it != clients_.end() && it->second != connection) {
-    TcpConnection* older = it->second;
-    EraseFromTable(older);
-    ReleaseLater(older);
+    TcpConnection* other = it->second;
+    if (other->serial_ > connection->serial_) {
+      Log(FormatText(u"Tamrix Client:%s has a newer connection, Connection closed", name));
+      return false;
+    }
+    EraseFromTable(other);
+    ReleaseLater(other);
+  }
+  if (!connection->counted_) {
+    if (named_ >= limits_.maxConnections) {
+      Log(FormatText(u"Tamrix Connection Limit %u reached, Connection closed",
+                     limits_.maxConnections));
+      return false;
+    }
+    connection->counted_ = true;
+    ++named_;
   }
   EraseFromTable(connection);
   Log(FormatText(u"Tamrix Client:%s in List Insert", name));
   clients_[name] = connection;
   connection->tableName_ = name;
   connection->inTable_ = true;
+  return true;
 }
 
 void TcpTransport::ConnectionEnded(TcpConnection* connection) {
@@ -409,6 +602,11 @@ void TcpTransport::ConnectionEnded(TcpConnection* connection) {
 void TcpTransport::ReleaseLater(TcpConnection* connection) {
   auto it = connections_.find(connection);
   if (it == connections_.end()) return;  // already being released
+  EraseFromTable(connection);
+  if (connection->counted_) {
+    connection->counted_ = false;
+    --named_;
+  }
   toRelease_.push_back(std::move(it->second));
   connections_.erase(it);
   releaser_.Wake();
@@ -419,15 +617,16 @@ void TcpTransport::Adopt(std::unique_ptr<TcpConnection> connection) {
   ++accepted_;
   {
     std::lock_guard lock(lock_);
-    if (accepting_ && connections_.size() < limits_.maxConnections) {
-      connections_.emplace(c, std::move(connection));
+    if (!accepting_) return;  // closed by its destructor
+    if (CountFrom(c->PeerAddress()) >= limits_.maxPerAddress) {
+      Log(FormatText(u"Tamrix Connection Limit %u per address reached, Client:%s closed",
+                     limits_.maxPerAddress, c->Describe()));
+      return;
     }
+    if (connections_.size() - named_ >= limits_.maxUnidentified) EvictOldestUnnamed();
+    connections_.emplace(c, std::move(connection));
   }
-  if (connection) {
-    Log(FormatText(u"Tamrix Connection Limit %u reached, Connection closed",
-                   limits_.maxConnections));
-    return;  // closed by its destructor
-  }
+  c->socket_.SetKeepAlive(kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
   c->StartThread();
 }
 
@@ -441,6 +640,10 @@ void TcpTransport::RemoveAllClients() {
       connection = std::move(it->second);
       connections_.erase(it);
       EraseFromTable(connection.get());
+      if (connection->counted_) {
+        connection->counted_ = false;
+        --named_;
+      }
     }
     Release(std::move(connection));
   }

@@ -9,6 +9,18 @@
 //   A55Axxxx  flags bit 0: 8-bit, else UTF-16; bit 1: ":<peer port>" appended
 // Names are upper-cased. Any other payload is a message for the service host.
 //
+// What a peer can make the panel hold is bounded (transport/limits.h): a
+// connection that has not named itself must complete a frame within the
+// time-out (TIMEOUT of the connection string) and has a small cap of its own,
+// the oldest giving way to a newcomer; named connections have the main cap
+// and may stay silent for hours (TCP keepalive finds dead peers); a frame that
+// has begun must go on arriving at a minimum rate; the bytes of incomplete
+// frames of all connections are bounded, beyond which the largest holder is
+// closed; a connection's send queue is bounded in bytes, and a station that
+// does not read is closed, never the sender. When two connections take the
+// same name, the one accepted later keeps it, in whatever order their
+// identifications are handled.
+//
 // Threads: Start, Stop and destruction on the owner's thread; one listener
 // thread; one thread per connection, which also runs the host's handlers; one
 // release thread that ends and frees closed connections; Send on any thread.
@@ -19,6 +31,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,8 +69,14 @@ class TcpConnection {
   std::weak_ptr<const void> Lifetime() const { return lifetime_; }
 
   // Appends a finished message stream and wakes the connection's thread, so
-  // that it leaves at once. Any thread.
-  void QueueMessage(std::unique_ptr<CMemFile> stream);
+  // that it leaves at once. Any thread. A stream that would take the queue
+  // above its byte limit is dropped and the connection closed; false then,
+  // and for every stream once the connection is closing.
+  bool QueueMessage(std::unique_ptr<CMemFile> stream);
+  // Bytes of the queued streams, and of the frame now arriving.
+  uint64_t QueuedBytes() const { return queuedBytes_.load(); }
+  uint64_t HeldBytes() const { return heldBytes_.load(); }
+  bool IsNamed() const { return named_.load(); }
   // Queued streams (owned by the connection). Appending directly works too but
   // the stream then waits for the connection's next pass.
   CD_CObListSync& SendQueue() { return sendQueue_; }
@@ -65,7 +84,22 @@ class TcpConnection {
  private:
   friend class TcpTransport;
 
+  using Clock = std::chrono::steady_clock;
+  // Why a connection is closed by a limit; the first reason given wins.
+  enum class CloseReason { kNone, kSendQueue, kPendingBytes, kRefusedName };
+
   static uint32_t ThreadProc(WorkerThread& thread);
+  // Any thread: the connection's own thread closes it at its next pass.
+  void RequestClose(CloseReason reason);
+  // Own thread: closes the connection when a reason was given; true then.
+  bool ClosedOnRequest();
+  // Own thread: the time-out and rate rules; false when one closed it.
+  bool WithinDeadlines();
+  int MillisToDeadline() const;
+  void NoteArrival(bool frameContinues, size_t bytes);
+  void UpdateHeldBytes();
+  // The name, or the peer's address while it has none, for log texts.
+  std::u16string Describe() const;
   void Run();
   void SetupListener();
   bool AcceptPass(bool& firstError);
@@ -92,6 +126,19 @@ class TcpConnection {
   // Where it stands in the client table; guarded by the transport's lock.
   std::u16string tableName_;
   bool inTable_ = false;
+  // Counted among the named connections; guarded by the transport's lock.
+  bool counted_ = false;
+  std::atomic<bool> named_{false};
+  std::atomic<CloseReason> closeReason_{CloseReason::kNone};
+  std::atomic<uint64_t> queuedBytes_{0};
+  std::atomic<uint64_t> heldBytes_{0};
+  // Own thread only: the last complete frame (or the accept), and the current
+  // window of the rate rule while a frame arrives.
+  Clock::time_point lastFrameAt_ = Clock::now();
+  Clock::time_point windowStart_;
+  uint64_t windowNeed_ = 0;
+  uint64_t windowBytes_ = 0;
+  size_t framesCompleted_ = 0;
   CD_CObListSync sendQueue_;
   WorkerThread thread_;
   std::thread::id threadId_;
@@ -120,13 +167,26 @@ class TcpTransport : public Transport {
   const TransportLimits& Limits() const { return limits_; }
   bool HasClient(std::u16string_view name);
   size_t ConnectionCount();
+  size_t NamedConnectionCount();
+  // Bytes held in incomplete frames, all connections together.
+  uint64_t PendingBytes() const { return pendingBytes_.load(); }
   // Connections accepted since Start, including those refused by the limit.
   uint64_t AcceptedCount() const { return accepted_.load(); }
 
  private:
   friend class TcpConnection;
 
-  void AddClient(TcpConnection* connection);
+  // False when the name stays with a newer connection or the main cap is
+  // reached; the connection must then close.
+  bool AddClient(TcpConnection* connection);
+  // The time-out in milliseconds for unnamed connections and arriving frames.
+  int IdleTimeoutMs() const { return (timeout_ > 0 ? timeout_ : 10) * 1000; }
+  // Adds to the bytes of incomplete frames and returns the new total.
+  uint64_t AddPending(int64_t delta) { return pendingBytes_ += static_cast<uint64_t>(delta); }
+  void CloseLargestHolder();
+  // Caller holds lock_.
+  size_t CountFrom(uint32_t peerAddress) const;
+  void EvictOldestUnnamed();
   // Takes a closing connection out of the table and the list and hands it to
   // the release thread.
   void ConnectionEnded(TcpConnection* connection);
@@ -148,7 +208,9 @@ class TcpTransport : public Transport {
   WorkerThread releaser_;
 
   std::atomic<uint64_t> accepted_{0};
+  std::atomic<uint64_t> pendingBytes_{0};
   std::mutex lock_;
+  size_t named_ = 0;  // connections counted against maxConnections
   bool accepting_ = false;
   std::unordered_map<std::u16string, TcpConnection*> clients_;
   std::unordered_map<TcpConnection*, std::unique_ptr<TcpConnection>> connections_;

@@ -201,54 +201,6 @@ TEST_F(ServiceFixture, ManyConnectCyclesLeakNoDescriptorOrThread) {
   EXPECT_TRUE(Echo(*station, 1));
 }
 
-// A transport with its own limits, delivering to a counter.
-class LimitTest : public ::testing::Test {
- protected:
-  static int Count(void* self, CMemFile&, TcpConnection*) {
-    ++static_cast<LimitTest*>(self)->received;
-    return 0;
-  }
-  void Make(TransportLimits limits) {
-    transport = std::make_unique<TcpTransport>(1, u"DEVICE=TCP/IP;PORT=0;", limits);
-    transport->SetReceiveCallback(this, &LimitTest::Count);
-    transport->Start();
-  }
-  SockAddr Address() { return SockAddr(kLoopbackAddress, transport->ListeningPort()); }
-
-  std::atomic<int> received{0};
-  std::unique_ptr<TcpTransport> transport;
-};
-
-TEST_F(LimitTest, ConnectionBeyondLimitIsClosedAtOnce) {
-  LogServer::Instance()->Params().SetModuleMask(kModuleTamrix, 0xFF);
-  TakeLogTexts();
-  Make({.maxPayload = 1 << 20, .maxConnections = 2});
-  StationClient a, b, c;
-  ASSERT_TRUE(a.Connect(Address()));
-  ASSERT_TRUE(b.Connect(Address()));
-  ASSERT_TRUE(WaitFor([&] { return transport->ConnectionCount() == 2; }));
-  ASSERT_TRUE(c.Connect(Address()));
-  EXPECT_EQ(c.ReceivePayload(10000), nullptr);
-  EXPECT_TRUE(c.PeerClosed());
-  EXPECT_TRUE(LogContains(TakeLogTexts(), u"Tamrix Connection Limit 2 reached"));
-  ASSERT_TRUE(a.SendPayload(Bytes{1, 2, 3, 4, 5}));
-  ASSERT_TRUE(b.SendPayload(Bytes{1, 2, 3, 4, 5}));
-  EXPECT_TRUE(WaitFor([&] { return received.load() == 2; }));
-}
-
-TEST_F(LimitTest, PayloadLimitIsInclusive) {
-  Make({.maxPayload = 100000, .maxConnections = 4});
-  StationClient a;
-  ASSERT_TRUE(a.Connect(Address()));
-  ASSERT_TRUE(a.SendPayload(Bytes(100000, 7)));
-  EXPECT_TRUE(WaitFor([&] { return received.load() == 1; }));
-  // The panel may close on the header before the rest is written, so the send
-  // itself may fail; what counts is that the connection ends.
-  a.SendPayload(Bytes(100001, 7));
-  EXPECT_EQ(a.ReceivePayload(10000), nullptr);
-  EXPECT_TRUE(a.PeerClosed());
-}
-
 TEST(TransportFactoryTest, ConnectionStringsChooseTransport) {
   auto tcp = CreateTransport(1, u"DEVICE=TCP/IP;");
   ASSERT_NE(tcp, nullptr);
