@@ -14,9 +14,9 @@
 //
 // A line that hangs up (a USB adapter pulled, the other end of a
 // pseudo-terminal closed) or fails with an I/O error never comes back on the
-// same descriptor: reads, writes and Available then fail at once and LineLost
-// says so, so that the owner closes the port and opens it again. A read that
-// finds nothing on a live line is not a loss.
+// same descriptor. The read, write or Available that meets it fails at once
+// and sets LineLost, so that the owner closes the port and opens it again; a
+// read that finds nothing on a live line is no loss.
 //
 // Threads: one thread uses a port; Interrupt may be called from any thread.
 #ifndef PLATFORM_SERIAL_PORT_H_

@@ -77,7 +77,13 @@ bool Logged(const std::string& text) {
 class SerialHangUpTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(LogServer::Instance(), nullptr);
+    LogServer* log = LogServer::Instance();
+    ASSERT_NE(log, nullptr);
+    // A host started earlier in this process leaves the log writer running,
+    // which would empty the buffer before Logged reads it, and masks loaded
+    // from its profile.
+    if (log->IsWriterRunning()) log->Stop();
+    log->Params().SetModuleMask(kModuleTamrix, kLevelText);
     ASSERT_TRUE(cable_.Plug()) << "socat is needed (.ci/install-deps)";
     platform::SetSerialDeviceResolver([this](int) { return cable_.PanelPath(); });
     transport_ = std::make_unique<SerialTransport>(1, u"DEVICE=SERIELL;PORT=COM1;TIMEOUT=10;");
@@ -155,7 +161,7 @@ TEST_F(SerialHangUpTest, AHangUpInTheMiddleOfAMessageIsSurvivedWithoutSpinning) 
   ASSERT_TRUE(station->Port().Write(half.data(), half.size()));
   ASSERT_EQ(ReadOk(station->Port()), kOk);
   station.reset();
-  EXPECT_LT(CpuSecondsWhileUnplugged(), 0.3) << "the worker spins on the hung-up line";
+  EXPECT_LT(CpuSecondsWhileUnplugged(), 0.1) << "the worker spins on the hung-up line";
   EXPECT_TRUE(Eventually([&] { return !transport_->IsWorking(); }))
       << "a line that hung up still counts as open";
   EXPECT_TRUE(Logged("Serial COM1: line lost (read " + cable_.PanelPath() + ": hung up)"));
@@ -181,7 +187,7 @@ TEST_F(SerialHangUpTest, AMessageCutOffByAHangUpGoesAgainFromItsStart) {
   ASSERT_TRUE(station->Port().Write(kOk.data(), kOk.size()));
   ASSERT_EQ(ReadRecord(station->Port()).size(), kRecordHeaderSize + 479);
   station.reset();
-  EXPECT_LT(CpuSecondsWhileUnplugged(), 0.3) << "the worker spins on the hung-up line";
+  EXPECT_LT(CpuSecondsWhileUnplugged(), 0.1) << "the worker spins on the hung-up line";
   EXPECT_EQ(transport_->QueuedCount(), 1u);
 
   ASSERT_TRUE(cable_.Plug());

@@ -193,7 +193,7 @@ TEST_F(SerialPortTest, AFarEndThatIsGoneIsALostLineAndNothingWaitsOnIt) {
     EXPECT_NE(port.LastError().find(port.DevicePath()), std::string::npos) << port.LastError();
     // A wait that takes the hang-up for "nothing yet" polls until its time
     // is up and burns the whole of it.
-    EXPECT_LT(ThisThreadCpuSeconds() - cpuBefore, 0.5) << "the wait spun on the dead line";
+    EXPECT_LT(ThisThreadCpuSeconds() - cpuBefore, 0.25) << "the wait spun on the dead line";
   }
 }
 
