@@ -31,7 +31,8 @@ void Describe(const ServiceHost& host, const std::string& connection, const std:
       std::fprintf(stderr, "transport-service: serving a station on COM%d (%s) at %u bit/s\n",
                    number, device.c_str(), serial->BaudRate());
     } else {
-      std::fprintf(stderr, "transport-service: COM%d (%s) could not be opened; not serving\n",
+      std::fprintf(stderr,
+                   "transport-service: COM%d (%s) could not be opened; serving once it opens\n",
                    number, device.c_str());
     }
   } else {

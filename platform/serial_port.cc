@@ -172,6 +172,7 @@ bool SerialPort::Close() {
 }
 
 bool SerialPort::CloseKeepingOutput() {
+  lineLost_ = false;
   if (fd_ < 0) return true;
   ::ioctl(fd_, TIOCNXCL);
   int fd = fd_;
@@ -198,7 +199,7 @@ bool SerialPort::Write(const void* data, size_t n) {
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN) {
-      Fail("write", errno);
+      Lose("write", errno);
       return false;
     }
     if (!WaitReady(POLLOUT, deadline)) return false;
@@ -226,10 +227,17 @@ size_t SerialPort::Read(void* buffer, size_t n, uint32_t timeoutMs) {
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN) {
-      Fail("read", errno);
+      Lose("read", errno);
       break;
     }
-    if (atOnce || !WaitReady(POLLIN, deadline)) break;
+    if (atOnce) {
+      // A terminal read returns 0 both when nothing waits and after a
+      // hang-up; only the line's state tells them apart.
+      pollfd fd = {fd_, POLLIN, 0};
+      if (::poll(&fd, 1, 0) > 0) NoteHangUp("read", fd.revents);
+      break;
+    }
+    if (!WaitReady(POLLIN, deadline)) break;
   }
   return got;
 }
@@ -237,7 +245,12 @@ size_t SerialPort::Read(void* buffer, size_t n, uint32_t timeoutMs) {
 size_t SerialPort::Available() {
   if (fd_ < 0) return 0;
   int waiting = 0;
-  if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+  if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
+    // A hung-up terminal refuses every request.
+    Lose("line state", errno);
+    return 0;
+  }
+  if (waiting < 0) return 0;
   return static_cast<size_t>(waiting);
 }
 
@@ -266,13 +279,28 @@ bool SerialPort::WaitReady(short events, int64_t deadlineMs) {
     if (r < 0) return false;
     if (r == 0) continue;  // the loop checks the deadline
     if (interruptFd_ >= 0 && (fds[1].revents & POLLIN)) return false;
-    // Ready, or an error or hang-up that the next read or write reports.
+    // A hung-up terminal stays readable and reads nothing: waiting again would
+    // spin until the deadline.
+    if (NoteHangUp(events == POLLIN ? "read" : "write", fds[0].revents)) return false;
     if (fds[0].revents != 0) return true;
   }
 }
 
+bool SerialPort::NoteHangUp(const char* what, short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+  lineLost_ = true;
+  lastError_ = std::string(what) + " " + devicePath_ + ": " +
+               ((revents & POLLHUP) != 0 ? "hung up" : "line error");
+  return true;
+}
+
 void SerialPort::Fail(const char* what, int error) {
   lastError_ = std::string(what) + " " + devicePath_ + ": " + std::strerror(error);
+}
+
+void SerialPort::Lose(const char* what, int error) {
+  Fail(what, error);
+  lineLost_ = true;
 }
 
 void DefaultBeep() { [[maybe_unused]] ssize_t r = ::write(STDERR_FILENO, "\a", 1); }

@@ -12,6 +12,12 @@
 // what is waiting when readInterval is kNoWait and readTotalConstant 0; a
 // write gets writeTotalConstant ms for all its bytes.
 //
+// A line that hangs up (a USB adapter pulled, the other end of a
+// pseudo-terminal closed) or fails with an I/O error never comes back on the
+// same descriptor. The read, write or Available that meets it fails at once
+// and sets LineLost, so that the owner closes the port and opens it again; a
+// read that finds nothing on a live line is no loss.
+//
 // Threads: one thread uses a port; Interrupt may be called from any thread.
 #ifndef PLATFORM_SERIAL_PORT_H_
 #define PLATFORM_SERIAL_PORT_H_
@@ -80,7 +86,12 @@ class SerialPort {
   void Interrupt();
 
   bool IsOpen() const { return fd_ >= 0; }
+  // Since it was opened, the line hung up or an I/O error broke it; cleared by
+  // opening or closing.
+  bool LineLost() const { return lineLost_; }
   int PortIndex() const { return portIndex_; }
+  // The device node (or descriptor) last opened or tried.
+  const std::string& DevicePath() const { return devicePath_; }
   const SerialTimeouts& Timeouts() const { return timeouts_; }
   // What the last failed operation was, with the device and the system's reason.
   const std::string& LastError() const { return lastError_; }
@@ -88,8 +99,12 @@ class SerialPort {
  private:
   bool ApplyLineSettings();
   void Fail(const char* what, int error);
+  // Fail, and the line is lost.
+  void Lose(const char* what, int error);
+  // Marks the line lost when poll's revents report a hang-up or an error.
+  bool NoteHangUp(const char* what, short revents);
   // Waits until the line is ready for events or the deadline; false on
-  // time-out, interrupt or error.
+  // time-out, interrupt, error or hang-up (which marks the line lost).
   bool WaitReady(short events, int64_t deadlineMs);
 
   int fd_ = -1;
@@ -99,6 +114,7 @@ class SerialPort {
   SerialLineSettings lineSettings_;
   SerialTimeouts timeouts_;
   std::string lastError_;
+  bool lineLost_ = false;
 };
 
 // The terminal bell: the panel's default beep, for faults nobody is asked about.

@@ -16,6 +16,11 @@ constexpr uint32_t kPassPauseMs = 100;
 // After a turn that sent messages, the next batch waits for as many answers
 // or this long.
 constexpr uint32_t kTurnHoldMs = 1000;
+// Waits between tries to open a closed port: short enough that a line plugged
+// back in serves again at once, long enough at the cap that a missing device
+// costs nothing.
+constexpr uint32_t kReopenFirstMs = 100;
+constexpr uint32_t kReopenMaxMs = 3200;
 constexpr uint32_t kMaxTimeoutMs = INT_MAX;
 // A device path of the panel's length; a longer value reads as the default.
 constexpr int kDevicePathChars = 260;
@@ -98,12 +103,12 @@ int SerialTransport::Send(std::u16string_view /*target*/, std::unique_ptr<CMemFi
 SerialWorker::SerialWorker(int portIndex, uint32_t baudRate, SerialTransport& transport)
     : port_(std::make_unique<platform::SerialPort>(portIndex,
                                                    platform::SerialLineSettings{baudRate})),
-      transport_(transport) {
-  if (!port_->Open()) {
+      transport_(transport),
+      reopenDelayMs_(kReopenFirstMs) {
+  if (!OpenLine()) {
     LogText(kModuleTamrix, FormatText(u"Tamrix COM%d: Open Failed (%s)", int64_t{portIndex} + 1,
                                       port_->LastError()));
     platform::DefaultBeep();
-    return;
   }
   // Stop wakes the thread out of its pauses and out of waits on the line.
   thread_.SetWakeHook([this] { port_->Interrupt(); });
@@ -122,10 +127,46 @@ uint32_t SerialWorker::ThreadProc(WorkerThread& thread) {
 
 void SerialWorker::Run() {
   while (thread_.IsRunning()) {
+    if (!port_->IsOpen()) {
+      Reopen();
+      continue;
+    }
     Pause(kPassPauseMs);
     ReceivePhase();
-    SendPhase();
+    if (!port_->LineLost()) SendPhase();
+    if (port_->LineLost()) DropLine();
   }
+}
+
+bool SerialWorker::OpenLine() {
+  if (!port_->Open()) {
+    port_->Close();
+    return false;
+  }
+  lineOpenedAt_ = platform::TickCount();
+  lineOpen_ = true;
+  return true;
+}
+
+void SerialWorker::Reopen() {
+  Pause(reopenDelayMs_);
+  if (!thread_.IsRunning()) return;
+  if (OpenLine()) {
+    LogText(kModuleTamrix, FormatText(u"Serial COM%d: line open (%s)",
+                                      int64_t{port_->PortIndex()} + 1, port_->DevicePath()));
+    return;
+  }
+  reopenDelayMs_ = std::min(reopenDelayMs_ * 2, kReopenMaxMs);
+}
+
+void SerialWorker::DropLine() {
+  LogText(kModuleTamrix, FormatText(u"Serial COM%d: line lost (%s), reopening",
+                                    int64_t{port_->PortIndex()} + 1, port_->LastError()));
+  port_->Close();
+  lineOpen_ = false;
+  // A line that dies soon after it opened (a loose adapter) keeps the longer
+  // wait, so that it cannot fill the log ten times a second.
+  if (platform::TickCount() - lineOpenedAt_ >= kReopenMaxMs) reopenDelayMs_ = kReopenFirstMs;
 }
 
 void SerialWorker::Pause(uint32_t ms) {
@@ -157,6 +198,9 @@ bool SerialWorker::ReceivePhase() {
       case Received::kEndOfTurn:
         return true;
       case Received::kLineError:
+        // The pause after a line error is for a peer that is still there; a
+        // lost line is closed and opened again instead.
+        if (port_->LineLost()) return false;
         Pause(transport_.timeoutMs_);
         port_->Purge();
         if (thread_.IsRunning()) ++transport_.lineErrors_;
@@ -205,7 +249,7 @@ bool SerialWorker::SendPhase() {
     stream->SeekToBegin();
     if (!SendMessage(*stream)) {
       // The stream stays first: a later turn sends it again from its start.
-      Pause(transport_.timeoutMs_);
+      if (!port_->LineLost()) Pause(transport_.timeoutMs_);
       return false;
     }
     outstanding_ = static_cast<int16_t>(outstanding_ + 1);

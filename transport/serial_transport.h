@@ -29,7 +29,11 @@
 class SerialTransport;
 
 // Owns the port and the thread that works the line. A port that cannot be
-// opened or configured gets a beep and no thread: nothing is sent or received.
+// opened or configured at start gets a beep. The thread opens it again until
+// it opens, and likewise a line that later hangs up or fails (an adapter
+// pulled): the waits between tries double from 100 ms to 3.2 s and end at
+// once on Stop. While the port is closed nothing is sent or received; queued
+// messages wait, and one cut off mid-way goes again from its start.
 class SerialWorker {
  public:
   SerialWorker(int portIndex, uint32_t baudRate, SerialTransport& transport);
@@ -39,12 +43,20 @@ class SerialWorker {
   SerialWorker& operator=(const SerialWorker&) = delete;
 
   bool IsRunning() const { return thread_.IsStarted(); }
+  // Whether the port is open now. Any thread.
+  bool IsLineOpen() const { return lineOpen_.load(); }
 
  private:
   enum class Received { kNothing, kMessage, kEndOfTurn, kLineError };
 
   static uint32_t ThreadProc(WorkerThread& thread);
   void Run();
+  // Opens the port; a port that opened but took no settings is closed again.
+  bool OpenLine();
+  // Waits for the next try, then tries once.
+  void Reopen();
+  // Closes a line that hung up or failed, and logs why.
+  void DropLine();
   bool ReceivePhase();
   // Appends the records of one message to stream; waits for the first header
   // only when `wait` is set.
@@ -63,6 +75,9 @@ class SerialWorker {
   WorkerThread thread_;
   SerialTransport& transport_;
   uint32_t lastTurnTime_ = 0;
+  std::atomic<bool> lineOpen_{false};
+  uint32_t lineOpenedAt_ = 0;
+  uint32_t reopenDelayMs_;
   int16_t outstanding_ = 0;
   std::array<uint8_t, kRecordHeaderSize + kRecordReceiveBuffer> buffer_;
 };
@@ -85,8 +100,9 @@ class SerialTransport : public Transport {
   uint32_t BaudRate() const { return baudRate_; }
   uint32_t TimeoutMs() const { return timeoutMs_; }
   const TransportLimits& Limits() const { return limits_; }
-  // Whether a worker thread works the line (false when the port failed).
-  bool IsWorking() const { return worker_ && worker_->IsRunning(); }
+  // Whether a worker thread works the line and the port is open now (false
+  // while a port that failed or hung up waits to be opened again).
+  bool IsWorking() const { return worker_ && worker_->IsRunning() && worker_->IsLineOpen(); }
   size_t QueuedCount() const { return sendQueue_.GetCount(); }
   // Line errors handled so far (counted once the line was purged).
   uint32_t LineErrors() const { return lineErrors_.load(); }

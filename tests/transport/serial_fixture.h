@@ -5,6 +5,7 @@
 #define TESTS_TRANSPORT_SERIAL_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,21 @@ inline bool Eventually(const std::function<bool()>& pred, int limitMs = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// CPU seconds (user and system) that getrusage counts for `who`.
+inline double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+// What the calling thread used so far.
+inline double ThisThreadCpuSeconds() { return CpuSeconds(RUSAGE_THREAD); }
+// What every other thread of the test program used so far (a transport's
+// worker, when it is the only busy one).
+inline double OtherThreadsCpuSeconds() {
+  return CpuSeconds(RUSAGE_SELF) - CpuSeconds(RUSAGE_THREAD);
 }
 
 // Messages a transport delivered, in order; any thread.

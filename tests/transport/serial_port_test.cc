@@ -1,7 +1,9 @@
 // The serial port layer on a pseudo-terminal: what the line settings leave on
-// the device, exclusive opening, reads that return at once or wait, purging.
+// the device, exclusive opening, reads that return at once or wait, purging,
+// and a line whose other end goes away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +26,23 @@ class SerialPortTest : public SerialLineTest {
     EXPECT_EQ(::tcgetattr(fd, &t), 0);
     ::close(fd);
     return t;
+  }
+
+  // Opens `port` on one end of a fresh pseudo-terminal pair, then closes
+  // every other descriptor of the pair: the far end is gone.
+  void OpenThenLoseFarEnd(SerialPort& port, bool onMaster) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (onMaster) {
+      ASSERT_TRUE(port.Attach(master)) << port.LastError();
+    } else {
+      char name[128];
+      ASSERT_EQ(::ttyname_r(slave, name, sizeof name), 0);
+      ASSERT_TRUE(port.OpenPath(name)) << port.LastError();
+      ::close(master);
+    }
+    ::close(slave);
   }
 };
 
@@ -132,6 +151,69 @@ TEST_F(SerialPortTest, InterruptEndsAWaitingRead) {
   port.Interrupt();
   reader.join();
   EXPECT_EQ(got, 0u);
+}
+
+enum class LineUse { kReadThatWaits, kReadAtOnce, kWrite, kAvailable };
+
+struct LostLineCase {
+  const char* name;
+  bool onMaster;  // else the port holds the terminal end, as the panel does
+  LineUse use;
+};
+
+TEST_F(SerialPortTest, AFarEndThatIsGoneIsALostLineAndNothingWaitsOnIt) {
+  const LostLineCase cases[] = {
+      {"terminal end, read that waits", false, LineUse::kReadThatWaits},
+      {"terminal end, read at once", false, LineUse::kReadAtOnce},
+      {"terminal end, write", false, LineUse::kWrite},
+      {"terminal end, bytes waiting", false, LineUse::kAvailable},
+      {"master end, read that waits", true, LineUse::kReadThatWaits},
+  };
+  for (const LostLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SerialPort port(0, SerialLineSettings{});
+    OpenThenLoseFarEnd(port, c.onMaster);
+    uint8_t buffer[4] = {};
+    double cpuBefore = ThisThreadCpuSeconds();
+    switch (c.use) {
+      case LineUse::kReadThatWaits:
+        EXPECT_EQ(port.Read(buffer, sizeof buffer, 3000), 0u);
+        break;
+      case LineUse::kReadAtOnce:
+        EXPECT_EQ(port.Read(buffer, sizeof buffer, 0), 0u);
+        break;
+      case LineUse::kWrite:
+        EXPECT_FALSE(port.Write(buffer, sizeof buffer));
+        break;
+      case LineUse::kAvailable:
+        EXPECT_EQ(port.Available(), 0u);
+        break;
+    }
+    EXPECT_TRUE(port.LineLost()) << port.LastError();
+    EXPECT_NE(port.LastError().find(port.DevicePath()), std::string::npos) << port.LastError();
+    // A wait that takes the hang-up for "nothing yet" polls until its time
+    // is up and burns the whole of it.
+    EXPECT_LT(ThisThreadCpuSeconds() - cpuBefore, 0.25) << "the wait spun on the dead line";
+  }
+}
+
+TEST_F(SerialPortTest, AQuietLineIsNotLostAndOpeningAgainForgetsALoss) {
+  SerialPort port(0, SerialLineSettings{});
+  ASSERT_TRUE(port.Open());
+  uint8_t buffer[4];
+  EXPECT_EQ(port.Read(buffer, sizeof buffer, 0), 0u);
+  EXPECT_EQ(port.Read(buffer, sizeof buffer, 200), 0u);
+  EXPECT_EQ(port.Available(), 0u);
+  EXPECT_FALSE(port.LineLost()) << "nothing arriving is not a hang-up";
+
+  OpenThenLoseFarEnd(port, false);
+  EXPECT_EQ(port.Read(buffer, sizeof buffer, 200), 0u);
+  ASSERT_TRUE(port.LineLost());
+  ASSERT_TRUE(port.Open()) << port.LastError();
+  EXPECT_FALSE(port.LineLost());
+  PeerWrite({42});
+  EXPECT_EQ(port.Read(buffer, 1, 10000), 1u);
+  EXPECT_EQ(buffer[0], 42);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The panel's side of the turn protocol, against a scripted peer on the other
 // end of a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -264,6 +265,20 @@ TEST_F(SerialTransportTest, APortThatCannotOpenBeepsLogsAndKeepsTheQueue) {
     if (text.find("Tamrix COM4: Open Failed") != std::string::npos) logged = true;
   });
   EXPECT_TRUE(logged);
+}
+
+TEST_F(SerialTransportTest, APortMissingAtStartIsServedOnceItsDeviceAppears) {
+  TempDir dir;
+  std::string device = dir / "panel";
+  platform::SetSerialDeviceResolver([device](int) { return device; });
+  auto transport = StartTransport();
+  EXPECT_FALSE(transport->IsWorking());
+  ASSERT_EQ(::symlink(pty_.SlavePath().c_str(), device.c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return transport->IsWorking(); }));
+  PeerWrite(Concat({Record(0x0A, {'u', 'p'}), Record(0x0B), Record(0x0C)}));
+  ExpectOks(3);
+  ASSERT_TRUE(Eventually([&] { return inbox_.Count() == 1; }));
+  EXPECT_EQ(inbox_.Messages()[0], (Bytes{'u', 'p'}));
 }
 
 }  // namespace
