@@ -45,13 +45,15 @@ void RequestStop(int) { stopRequested = true; }
 // keeps one connection per name: a second connection under the same name
 // would end the first (a running `logs tail -f`, say). Unless a name was
 // given, the log commands add their process id to the machine's name.
-std::unique_ptr<PanelLink> OpenUnique(StationContext& context) {
+// The log server serves every station, password or not, except for changes
+// of its parameters on a panel with a transport password.
+std::unique_ptr<PanelLink> OpenUnique(
+    StationContext& context, StationContext::Access access = StationContext::Access::kOpen) {
   if (context.options.name.empty()) {
     context.options.name =
         platform::WideToUtf8(context.StationName()) + ":" + std::to_string(getpid());
   }
-  // The log server serves every station, password or not.
-  return context.Open(StationContext::Access::kOpen);
+  return context.Open(access);
 }
 
 int Report(LogStatus status, const std::string& what) {
@@ -235,7 +237,10 @@ int Clients(StationContext& context) {
 }
 
 int Params(StationContext& context, const LogOptions& o) {
-  auto link = OpenUnique(context);
+  // Reading is open to every station; a panel with a transport password takes
+  // a change only from a connection that has passed it.
+  auto link = OpenUnique(context, o.assignments.empty() ? StationContext::Access::kOpen
+                                                        : StationContext::Access::kProtected);
   if (!link) return context.exitCode;
   LogClient client(*link, context.TimeoutMs(), static_cast<uint32_t>(getpid()));
   CSrvParam params;
@@ -243,6 +248,7 @@ int Params(StationContext& context, const LogOptions& o) {
     return Report(s, "the parameter query");
   }
   if (!o.assignments.empty()) {
+    auto before = ParamPairs(params);
     for (const std::string& a : o.assignments) {
       std::string error;
       if (!SetParam(params, a, error)) {
@@ -250,12 +256,19 @@ int Params(StationContext& context, const LogOptions& o) {
         return kExitUsage;
       }
     }
+    auto wanted = ParamPairs(params);
     // The panel answers no change; asking again shows what it took.
     if (LogStatus s = client.SetParams(params); s != LogStatus::kDone) {
       return Report(s, "the parameter change");
     }
     if (LogStatus s = client.GetParams(params); s != LogStatus::kDone) {
       return Report(s, "the parameter query");
+    }
+    if (wanted != before && ParamPairs(params) == before) {
+      std::fprintf(stderr,
+                   "station: the panel kept its parameters (a log folder it cannot keep in its "
+                   "profile is refused; its log says why)\n");
+      return kExitRefused;
     }
   }
   nlohmann::json all = nlohmann::json::object();

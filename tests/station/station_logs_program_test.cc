@@ -248,6 +248,11 @@ TEST_F(StationLogsTest, ParamsAreShownAndChanged) {
   EXPECT_NE(bad.err.find("Modul40"), std::string::npos) << bad.err;
   Result plain = Station({"logs", "params"});
   EXPECT_NE(plain.out.find("\nLOGImageCnt=50\n"), std::string::npos) << plain.out;
+
+  // A folder the panel's profile cannot keep is refused, and said so.
+  Result refused = Station({"logs", "params", "--set", "LOGDirectory=\\a[b"});
+  EXPECT_EQ(refused.exitCode, 4);
+  EXPECT_NE(refused.err.find("the panel kept its parameters"), std::string::npos) << refused.err;
 }
 
 TEST_F(StationLogsTest, ALogFolderMovedToTheProgramsOwnServesNoOtherFile) {

@@ -116,6 +116,17 @@ TEST(StationSystem, ProtectedPanelTakesTheRightPasswordFromOptionOrEnvironmentOn
       {"missing for update", {"update"}, {}, 4, "the panel requires the transport password"},
       {"identify needs none", {"identify"}, {}, 0, ""},
       {"the log server needs none", {"logs", "clients"}, {}, 0, ""},
+      {"reading log parameters needs none", {"logs", "params"}, {}, 0, ""},
+      {"changing log parameters needs it",
+       {"logs", "params", "--set", "LOGImageCnt=9"},
+       {},
+       4,
+       "the panel requires the transport password"},
+      {"changing log parameters with it",
+       {"logs", "params", "--set", "LOGImageCnt=9"},
+       {"STATION_PASSWORD=" + kPassword},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     StationRun run = RunStation(panel.Args(c.args), c.env);
