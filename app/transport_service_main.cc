@@ -17,6 +17,7 @@
 #include "orvelaTamrixLog/LogClasses.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "platform/devicefs.h"
+#include "platform/temporary_file.h"
 #include "platform/text.h"
 #include "sysdata/sysdata_records.h"
 #include "sysdata/transport_password.h"
@@ -87,6 +88,25 @@ void WarnWithoutPassword() {
                "transport-service: set one with: transport-service --set-password --root DIR\n");
 }
 
+// A store killed between writing its temporary file and renaming it leaves
+// the file behind, as large as the store. Only this program writes below the
+// root, and nothing is served yet, so every temporary file found now is such a
+// leftover and none belongs to a write in progress. --set-password does not
+// sweep: it may run while the service serves.
+void RemoveLeftoverTemporaryFiles() {
+  platform::TemporarySweep sweep = platform::RemoveTemporaryFiles(platform::DeviceRoot());
+  if (sweep.removed != 0) {
+    std::fprintf(stderr, "transport-service: removed %zu temporary files of interrupted writes\n",
+                 sweep.removed);
+  }
+  if (sweep.failed != 0 || sweep.unreadable != 0) {
+    std::fprintf(stderr,
+                 "transport-service: %zu temporary files could not be removed, %zu folders not "
+                 "searched for them\n",
+                 sweep.failed, sweep.unreadable);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +141,7 @@ int main(int argc, char** argv) {
                  options.root.c_str());
   }
   if (options.setPassword) return SetPassword();
+  RemoveLeftoverTemporaryFiles();
   RegisterSysdataClasses();
   RegisterLogClasses();
   // Without the log commands every request to the log server would be dropped as unknown.

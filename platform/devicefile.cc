@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/temporary_file.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -268,8 +269,8 @@ FsResult WriteFileBytes(std::u16string_view devicePath, std::string_view bytes, 
   if (host.exists && IsReadOnlyMode(host.mode)) return Error(FsError::kAccessDenied);
   if (!host.exists && !mayCreate) return Error(FsError::kNotFound, ENOENT);
 
-  std::string temp = host.path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  int fd = CreateTemporaryFile(host.path, temp);
   if (fd < 0) return FromErrno(errno);
   FsResult r = WriteAll(fd, bytes);
   if (r.ok() && host.exists) {
@@ -325,7 +326,9 @@ bool DirectorySearch::Next(FindData& out) {
   if (dir_ == nullptr) return false;
   while (dirent* e = readdir(dir_)) {
     std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
+    // A temporary file is a write in progress or the leftover of a killed one:
+    // neither is a file of the panel's.
+    if (name == "." || name == ".." || IsTemporaryName(name)) continue;
     if (directoriesOnly_ && e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) {
       continue;
     }

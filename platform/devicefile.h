@@ -100,7 +100,7 @@ bool MatchesPattern(std::u16string_view pattern, std::u16string_view name);
 
 // A directory search: First opens it for "DIR\PATTERN", Next gives the
 // following entries. "." and ".." are never given, nor links that lead out of
-// the root.
+// the root, nor the temporary files of writes (platform/temporary_file.h).
 class DirectorySearch {
  public:
   DirectorySearch() = default;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/temporary_file.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -62,6 +63,9 @@ PathVerdict SplitDevicePath(std::u16string_view path, std::vector<std::u16string
       for (char16_t c : seg) {
         if (IsForbiddenInName(c)) return PathVerdict::kInvalidName;
       }
+      // A write's temporary file, in progress or left by a killed one: a
+      // station that could open or delete one could break a write under way.
+      if (IsTemporaryName(seg)) return PathVerdict::kInvalidName;
       segments.push_back(seg);
     }
     start = end + 1;

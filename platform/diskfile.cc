@@ -2,11 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "platform/temporary_file.h"
 
 namespace platform {
 namespace {
@@ -104,12 +105,8 @@ FsResult DiskFile::CreateTemporaryBeside(std::u16string_view devicePath) {
   HostPath host;
   PathVerdict verdict = ResolveDevicePath(devicePath, host);
   if (verdict != PathVerdict::kOk) return Refused(verdict);
-  std::string directory = DirectoryOfHostPath(host.path);
-  size_t slash = host.path.rfind('/');
-  // Hidden by its leading dot, and the panel's listings skip nothing else; the
-  // name still tells an administrator where it came from.
-  std::string temp = directory + "/." + host.path.substr(slash + 1) + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  int fd = CreateTemporaryFile(host.path, temp);
   if (fd < 0) return ResultFromErrno(errno);
   fd_ = fd;
   temporaryPath_ = temp;

@@ -50,10 +50,10 @@ class DiskFile {
 
   // Opens a file (never a directory). A read-only file is not opened for writing.
   FsResult Open(std::u16string_view devicePath, const FileOpenMode& mode);
-  // Creates a new, uniquely named temporary file in the directory of
-  // `devicePath`, open for reading and writing and held exclusively. It takes
-  // the mode of the file at `devicePath` when there is one. Until RenameOver,
-  // Close deletes it.
+  // Creates a new, uniquely named temporary file (platform/temporary_file.h)
+  // in the directory of `devicePath`, open for reading and writing and held
+  // exclusively. It takes the mode of the file at `devicePath` when there is
+  // one. Until RenameOver, Close deletes it.
   FsResult CreateTemporaryBeside(std::u16string_view devicePath);
   // Moves the temporary file over `devicePath` (the path given to
   // CreateTemporaryBeside) in one step and makes the rename durable; the file

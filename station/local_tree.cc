@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/host_file.h"
+#include "platform/temporary_file.h"
 #include "platform/text.h"
 #include "station/project_transfer.h"
 
@@ -81,6 +82,9 @@ void Walk::Visit(const Folder& folder, std::vector<Folder>& next) {
       subfolders.push_back({hostPath, std::move(device), false});
     } else if (!info.isRegular) {
       tree.skipped.push_back(hostPath + ": not a regular file");
+    } else if (platform::IsTemporaryName(name)) {
+      // A pull killed mid-write left it; the panel refuses such a name.
+      tree.skipped.push_back(hostPath + ": the temporary file of an interrupted write");
     } else if (EndsWithBld(name)) {
       tree.skipped.push_back(hostPath + ": built on the panel from its project file");
     } else if (info.size > 0xFFFFFFFFu) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/host_file.h"
+#include "platform/temporary_file.h"
 
 namespace platform {
 namespace {
@@ -138,8 +139,8 @@ FsResult ReplaceHostFile(const std::string& path, const uint8_t* data, uint64_t 
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return ResultFromErrno(ec.value());
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+  std::string temp;
+  Fd fd(CreateTemporaryFile(path, temp));
   if (fd.get() < 0) return ResultFromErrno(errno);
   FsResult result = WriteAll(fd.get(), data, size);
   if (result.ok() && fchmod(fd.get(), NewFileMode()) != 0) result = ResultFromErrno(errno);

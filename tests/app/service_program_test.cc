@@ -221,3 +221,36 @@ TEST(ServiceProgram, SetPasswordStoresOnlyTheDigest) {
   EXPECT_EQ(profile.find("Geheim"), std::string::npos);
   EXPECT_EQ(FileText(root / "stderr.txt").find("Geheim"), std::string::npos);
 }
+
+// A store killed mid-write leaves its temporary file; the next start removes
+// every one below the root and says so. Setting the password may run beside a
+// serving service, whose stores in progress look the same, so it leaves them.
+TEST(ServiceProgram, StartRemovesTheTemporaryFilesOfInterruptedWrites) {
+  TempDir root;
+  uint16_t port = FreePort();
+  std::ofstream(root / "ORVELA6.INI", std::ios::binary)
+      << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;PORT=" << port << ";\r\n";
+  std::filesystem::create_directories(root / "Prj/RGM_FB");
+  const std::string leftovers[] = {root / ".ORVELA6.INI.orvela-temp.a1B2c3",
+                                   root / "Prj/RGM_FB/.X.DAT.orvela-temp.000000"};
+  const std::string kept[] = {root / "Prj/.X.DAT.a1B2c3", root / "Prj/X.DAT"};
+  for (const std::string& f : leftovers) std::ofstream(f) << "partial";
+  for (const std::string& f : kept) std::ofstream(f) << "real";
+  std::ofstream(root / "password.txt") << "Geheim 1\n";
+
+  ServiceProcess set({"--set-password", "--root", root.path()}, "", root / "password.txt",
+                     root / "stderr.txt");
+  ASSERT_TRUE(set.Started());
+  EXPECT_EQ(set.Wait(), 0);
+  for (const std::string& f : leftovers) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+
+  ServiceProcess service({"--headless", "--root", root.path()}, "", "", root / "stderr.txt");
+  ASSERT_TRUE(service.Started());
+  StationClient station;
+  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  for (const std::string& f : leftovers) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  for (const std::string& f : kept) EXPECT_EQ(FileText(f), "real") << f;
+  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_NE(FileText(root / "stderr.txt").find("removed 2 temporary files"), std::string::npos)
+      << FileText(root / "stderr.txt");
+}

@@ -71,6 +71,20 @@ TEST_F(PacketListTest, DirectoryLeavesOutUpperCaseBldFiles) {
                                                          "\\dst\\c.bld", "\\dst\\sub\\D.TXT"}));
 }
 
+// What a station reads of a directory (system data kind 5) never holds a
+// store in progress or the leftover of a killed one, nor can it name one.
+TEST_F(PacketListTest, TemporaryFilesOfStoresAreNeitherListedNorRead) {
+  root_.MakeFile("prj/A.ZPP", "a");
+  root_.MakeFile("prj/.A.ZPP.orvela-temp.k3Jd9Q", "half of a store");
+  CD_CObList list;
+  ASSERT_TRUE(CollectFiles(u"\\prj", u"\\dst", list, true, 0, std::nullopt, u"*.*", false));
+  EXPECT_EQ(TargetsOf(list), (std::set<std::string>{"\\dst\\A.ZPP"}));
+  CD_CObList single;
+  EXPECT_FALSE(CollectFiles(u"\\prj\\.A.ZPP.orvela-temp.k3Jd9Q", u"\\dst", single, true, 0,
+                            std::nullopt, u"*.*", false));
+  EXPECT_TRUE(single.IsEmpty());
+}
+
 TEST_F(PacketListTest, NothingFoundAppendsNothing) {
   root_.MakeFile("logs/other.txt");
   CD_CObList list;

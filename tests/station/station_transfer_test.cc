@@ -397,6 +397,18 @@ TEST_F(LocalTreeTest, TopFilesComeFirstAndRgmFbTakesThePanelsSpelling) {
   EXPECT_EQ(tree.packets[0]->content.GetLength(), 0u);
 }
 
+// A pull killed mid-write leaves a temporary file in the local copy; the
+// panel would refuse its name, so a push leaves it out.
+TEST_F(LocalTreeTest, TemporaryFilesOfInterruptedPullsAreNotSent) {
+  WriteHostFile(local_ / "A.ZPP", "a");
+  WriteHostFile(local_ / "sub/.B.DAT.orvela-temp.Qx81zz", "half");
+  WriteHostFile(local_ / "sub/.B.DAT.Qx81zz", "an ordinary hidden file");
+  LocalTree tree = DescribeLocalTree(local_.path(), u"\\Prj", kActionNone, u"");
+  EXPECT_EQ(Targets(tree), (std::vector<std::string>{"\\Prj\\A.ZPP", "\\Prj\\sub\\.B.DAT.Qx81zz"}));
+  ASSERT_EQ(tree.skipped.size(), 1u);
+  EXPECT_NE(tree.skipped[0].find(".B.DAT.orvela-temp.Qx81zz"), std::string::npos);
+}
+
 TEST_F(LocalTreeTest, AnAnchorNamesTheProjectFolderWhenTheTopHoldsNoFile) {
   WriteHostFile(local_ / "RGM_FB/x.dat", "");
   LocalTree tree = DescribeLocalTree(local_.path(), u"\\", kActionNone, u"");
