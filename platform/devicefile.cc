@@ -287,7 +287,24 @@ FsResult WriteFileBytes(std::u16string_view devicePath, std::string_view bytes, 
   if (r.ok() && fsync(fd) != 0) r = FromErrno(errno);
   if (close(fd) != 0 && r.ok()) r = FromErrno(errno);
   if (r.ok() && rename(temp.c_str(), host.path.c_str()) != 0) r = FromErrno(errno);
-  if (!r.ok()) unlink(temp.c_str());
+  if (!r.ok()) {
+    unlink(temp.c_str());
+    return r;
+  }
+  // Without it a power cut after the rename can bring the old content back,
+  // a password change with it.
+  return SyncDirectoryOf(host.path);
+}
+
+FsResult SyncDirectoryOf(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  std::string directory =
+      slash == std::string::npos ? std::string(".") : hostPath.substr(0, slash == 0 ? 1 : slash);
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  FsResult r;
+  if (fsync(fd) != 0 && errno != EINVAL) r = FromErrno(errno);
+  close(fd);
   return r;
 }
 

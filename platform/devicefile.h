@@ -93,6 +93,9 @@ FsResult ReadFileBytes(std::u16string_view devicePath, size_t limit, std::string
 // With `mayCreate` false a missing file gives kNotFound.
 FsResult WriteFileBytes(std::u16string_view devicePath, std::string_view bytes, bool mayCreate);
 
+// Makes renames in the host directory that holds hostPath durable.
+FsResult SyncDirectoryOf(const std::string& hostPath);
+
 // Matches a name against a search pattern the panel's way: "*" any run, "?"
 // one character, letter case ignored, and a final ".*" also matches a name
 // that has no dot ("*.*" matches every name).

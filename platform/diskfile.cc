@@ -47,14 +47,7 @@ std::string DirectoryOfHostPath(const std::string& path) {
 }
 
 // A rename is durable once the directory that holds it is synced.
-FsResult SyncDirectory(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ResultFromErrno(errno);
-  FsResult r;
-  if (fsync(fd) != 0 && errno != EINVAL) r = ResultFromErrno(errno);
-  close(fd);
-  return r;
-}
+FsResult SyncDirectory(const std::string& directory) { return SyncDirectoryOf(directory + "/."); }
 
 }  // namespace
 
