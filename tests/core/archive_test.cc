@@ -461,3 +461,31 @@ TEST(MemFileTail, GrowingIntoALargeBlockKeepsTheContents) {
   EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), all.begin() + pattern.size()));
   EXPECT_TRUE(std::equal(pattern.begin(), pattern.begin() + 100, all.end() - 100));
 }
+
+TEST(MemFileReadOnce, ReadsEveryByteAndRefusesToGoBackBehindWhatWentBack) {
+  Bytes pattern(12 * 1024 * 1024);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 31 + (i >> 20));
+  CMemFile f;
+  f.Write(pattern.data(), pattern.size());
+  f.SeekToBegin();
+  f.SetReadOnce();
+  // A small read, one block larger than several release steps, then pieces.
+  Bytes back(pattern.size());
+  size_t at = 0;
+  for (size_t n : {size_t{3}, size_t{7} << 20, size_t{4096}, size_t{1} << 20}) {
+    ASSERT_EQ(f.Read(back.data() + at, n), n);
+    at += n;
+  }
+  // An archive puts back what it buffered but did not use.
+  f.Seek(-4096, CFile::kCurrent);
+  at -= 4096;
+  size_t rest = pattern.size() - at;
+  ASSERT_EQ(f.Read(back.data() + at, rest + 100), rest);
+  EXPECT_TRUE(back == pattern);
+  try {
+    f.SeekToBegin();
+    ADD_FAILURE() << "seek back to the start of a read-once stream";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.cause(), FileError::kBadSeek);
+  }
+}
