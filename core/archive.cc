@@ -1,5 +1,6 @@
 #include "core/archive.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -17,6 +18,8 @@ constexpr uint16_t kBigObjectTag = 0x7FFF;
 constexpr uint32_t kBigClassTag = 0x80000000u;
 constexpr uint16_t kWideMarker = 0xFFFE;
 constexpr size_t kMaxClassName = 64;
+// Characters a string is read in at a time.
+constexpr size_t kStringPiece = 2048;
 
 // Restores the object schema and depth when a nested read ends, also by an error.
 class NestingGuard {
@@ -193,16 +196,25 @@ std::u16string Archive::ReadString() {
     length = w == 0xFFFF ? ReadDWord() : w;
     break;
   }
-  if (wide) {
-    Require(uint64_t{length} * 2);
-    std::u16string s(length, u'\0');
-    Get(s.data(), size_t{length} * 2);
-    return s;
+  Require(wide ? uint64_t{length} * 2 : length);
+  // One block of the final size, filled piece by piece as the characters are
+  // read: no copy of the bytes on the side, and what the string has not yet
+  // reached stays untouched while a read-once stream gives back what it has.
+  std::u16string s;
+  s.reserve(length);
+  while (s.size() < length) {
+    size_t at = s.size();
+    size_t n = std::min<size_t>(length - at, kStringPiece);
+    if (wide) {
+      s.resize(at + n);
+      Get(s.data() + at, n * 2);
+    } else {
+      char piece[kStringPiece];
+      Get(piece, n);
+      platform::AppendAnsiToWide({piece, n}, s);
+    }
   }
-  Require(length);
-  std::string bytes(length, '\0');
-  Get(bytes.data(), length);
-  return platform::AnsiToWide(bytes);
+  return s;
 }
 
 void Archive::WriteCount(uint32_t count) {

@@ -1,9 +1,21 @@
 #include "core/memfile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/memory.h"
+
+namespace {
+
+// A read-once stream reads in steps of this size, and gives memory back once
+// a step lies behind the position.
+constexpr size_t kReleaseStep = 2 * 1024 * 1024;
+// What a read-once stream keeps behind the position for a reader that steps
+// back: an archive puts back what it buffered but did not use (4 KiB).
+constexpr uint64_t kKeptBehind = 64 * 1024;
+
+}  // namespace
 
 CMemFile::CMemFile(uint32_t growBytes) : growBytes_(growBytes == 0 ? 1024 : growBytes) {}
 
@@ -62,9 +74,28 @@ size_t CMemFile::Read(void* data, size_t n) {
   uint64_t avail = length_ - position_;
   size_t count = n < avail ? n : static_cast<size_t>(avail);
   if (count == 0) return 0;
-  std::memcpy(data, buffer_ + position_, count);
-  position_ += count;
+  if (!readOnce_) {
+    std::memcpy(data, buffer_ + position_, count);
+    position_ += count;
+    return count;
+  }
+  // In steps, so that a large block read at once (a file's contents) gives
+  // memory back while it is being copied.
+  auto* out = static_cast<uint8_t*>(data);
+  for (size_t done = 0; done < count;) {
+    size_t step = std::min(count - done, kReleaseStep);
+    std::memcpy(out + done, buffer_ + position_, step);
+    position_ += step;
+    done += step;
+    ReleaseRead();
+  }
   return count;
+}
+
+void CMemFile::ReleaseRead() {
+  if (position_ < released_ + kKeptBehind + kReleaseStep) return;
+  uint64_t upTo = position_ - kKeptBehind;
+  released_ += platform::ReleaseBlockPages(buffer_ + released_, upTo - released_);
 }
 
 uint64_t CMemFile::Seek(int64_t offset, SeekFrom from) {
@@ -72,7 +103,9 @@ uint64_t CMemFile::Seek(int64_t offset, SeekFrom from) {
                  : from == kCurrent ? static_cast<int64_t>(position_)
                                     : static_cast<int64_t>(length_);
   int64_t target = base + offset;
-  if (target < 0) throw FileError(FileError::kBadSeek);
+  if (target < 0 || static_cast<uint64_t>(target) < released_) {
+    throw FileError(FileError::kBadSeek);
+  }
   position_ = static_cast<uint64_t>(target);
   return position_;
 }
@@ -100,7 +133,8 @@ void CMemFile::CommitTail(size_t n) {
 uint8_t* CMemFile::Detach() {
   uint8_t* p = buffer_;
   buffer_ = nullptr;
-  bufferSize_ = length_ = position_ = 0;
+  bufferSize_ = length_ = position_ = released_ = 0;
+  readOnce_ = false;
   return p;
 }
 

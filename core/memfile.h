@@ -84,6 +84,12 @@ class CMemFile : public CFile {
   uint8_t* Detach();
   // Removes the contents and releases the buffer.
   void Clear();
+  // From here on the stream is read once, front to back (a received message
+  // made into its object): reading gives the memory of what lies well behind
+  // the position back to the system, so the message does not stay whole while
+  // the object made from it grows. Bytes given back read as zeros, and a seek
+  // to before them fails (FileError kBadSeek). Ends with Detach or Clear.
+  void SetReadOnce() { readOnce_ = true; }
 
  protected:
   // Makes room for at least `needed` bytes. The panel grows memory streams in
@@ -95,11 +101,14 @@ class CMemFile : public CFile {
 
  private:
   void MoveToLargeBlock(size_t newSize);
+  void ReleaseRead();
 
   uint8_t* buffer_ = nullptr;
   uint64_t bufferSize_ = 0;
   uint64_t length_ = 0;
   uint64_t position_ = 0;
+  bool readOnce_ = false;
+  uint64_t released_ = 0;  // read once: the memory before this offset went back
 };
 
 #endif  // CORE_MEMFILE_H_

@@ -68,6 +68,11 @@ int ServiceHost::OnTransportReceive(void* hostPointer, CMemFile& stream, TcpConn
                 uint32_t{envelope[3]} << 24;
   const ServiceRegistration* service = host->FindService(id);
   if (service == nullptr) return 0;
+  // Nothing reads the message again once its object is made. Read once, it
+  // gives its memory back as the object grows, so a message costs about its
+  // object's size at its peak, not message and object side by side (twice
+  // the bytes for 8-bit text, which becomes UTF-16).
+  stream.SetReadOnce();
   std::unique_ptr<CObject> object = FileToObject(stream, nullptr);
   if (!object) return 0;
   MessageHandler handler = host->serverMode_ ? service->serverHandler : service->clientHandler;

@@ -66,7 +66,8 @@ class ServiceHost {
   // caller keeps the object. 0 without transport or when it cannot be archived.
   int SendObject(std::u16string_view target, uint32_t id, const CObject* object);
 
-  // The transport's receive callback: one complete message.
+  // The transport's receive callback: one complete message, which it reads
+  // once and consumes (see CMemFile::SetReadOnce).
   static int OnTransportReceive(void* host, CMemFile& stream, TcpConnection* sender);
 
   // Whether the sender of a message may change the panel's settings: with a

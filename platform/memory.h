@@ -16,6 +16,15 @@ constexpr size_t kLargeBlockBytes = 4 * 1024 * 1024;
 // A block given the hint is not grown in place: the system refuses to move it.
 void AdviseLargeBlock(void* block, size_t bytes);
 
+// Gives the memory behind a range inside a block back to the system while
+// the block stays allocated: afterwards those bytes read as zeros. Only whole
+// 2 MiB stretches at addresses that are multiples of 2 MiB go back, so that a
+// large page goes back whole instead of being split. Returns how far past
+// `begin` the memory given back ends (0 when [begin, begin + bytes) holds no
+// whole stretch); a caller that gives a block back piece by piece starts its
+// next piece there, and the stretches meet without gaps.
+size_t ReleaseBlockPages(void* begin, size_t bytes);
+
 }  // namespace platform
 
 #endif  // PLATFORM_MEMORY_H_

@@ -42,11 +42,16 @@ char16_t AnsiCharToWide(unsigned char c) {
 
 std::u16string AnsiToWide(std::string_view ansi) {
   std::u16string out;
-  out.resize(ansi.size());
-  for (size_t i = 0; i < ansi.size(); ++i) {
-    out[i] = AnsiCharToWide(static_cast<unsigned char>(ansi[i]));
-  }
+  AppendAnsiToWide(ansi, out);
   return out;
+}
+
+void AppendAnsiToWide(std::string_view ansi, std::u16string& out) {
+  size_t at = out.size();
+  out.resize(at + ansi.size());
+  for (size_t i = 0; i < ansi.size(); ++i) {
+    out[at + i] = AnsiCharToWide(static_cast<unsigned char>(ansi[i]));
+  }
 }
 
 void AppendWideToAnsi(std::u16string_view wide, std::string& out) {

@@ -12,6 +12,8 @@ namespace platform {
 // Windows-1252 to UTF-16. Every byte has a character: the five bytes the code
 // page leaves undefined map to the C1 control with the same number.
 std::u16string AnsiToWide(std::string_view ansi);
+// Appends the conversion of `ansi` to `out` (no allocation when out has room).
+void AppendAnsiToWide(std::string_view ansi, std::u16string& out);
 char16_t AnsiCharToWide(unsigned char c);
 
 // UTF-16 to Windows-1252; a character the code page cannot hold becomes "?"

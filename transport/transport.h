@@ -22,7 +22,8 @@ class TcpConnection;
 class Transport {
  public:
   // The stream holds one whole message positioned at its start; the callback
-  // must not keep it. sender is the TCP connection, or null on the serial line.
+  // must not keep it and may consume it (nothing reads it afterwards). sender
+  // is the TCP connection, or null on the serial line.
   using ReceiveCallback = int (*)(void* userData, CMemFile& stream, TcpConnection* sender);
 
   Transport(int serverMode, std::u16string connectionString);

@@ -18,4 +18,15 @@ void AdviseLargeBlock(void* block, size_t bytes) {
   (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+size_t ReleaseBlockPages(void* begin, size_t bytes) {
+  constexpr uintptr_t kStretch = 2 * 1024 * 1024;
+  auto start = reinterpret_cast<uintptr_t>(begin);
+  uintptr_t first = (start + kStretch - 1) / kStretch * kStretch;
+  uintptr_t last = (start + bytes) / kStretch * kStretch;
+  if (last <= first) return 0;
+  // Failing advice leaves the bytes in place, which is still correct.
+  (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return last - start;
+}
+
 }  // namespace platform

@@ -461,3 +461,66 @@ TEST(MemFileTail, GrowingIntoALargeBlockKeepsTheContents) {
   EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), all.begin() + pattern.size()));
   EXPECT_TRUE(std::equal(pattern.begin(), pattern.begin() + 100, all.end() - 100));
 }
+
+TEST(MemFileReadOnce, ReadsEveryByteAndRefusesToGoBackBehindWhatWentBack) {
+  Bytes pattern(12 * 1024 * 1024);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 31 + (i >> 20));
+  CMemFile f;
+  f.Write(pattern.data(), pattern.size());
+  f.SeekToBegin();
+  f.SetReadOnce();
+  // A small read, one block larger than several release steps, then pieces.
+  Bytes back(pattern.size());
+  size_t at = 0;
+  for (size_t n : {size_t{3}, size_t{7} << 20, size_t{4096}, size_t{1} << 20}) {
+    ASSERT_EQ(f.Read(back.data() + at, n), n);
+    at += n;
+  }
+  // An archive puts back what it buffered but did not use.
+  f.Seek(-4096, CFile::kCurrent);
+  at -= 4096;
+  size_t rest = pattern.size() - at;
+  ASSERT_EQ(f.Read(back.data() + at, rest + 100), rest);
+  EXPECT_TRUE(back == pattern);
+  try {
+    f.SeekToBegin();
+    ADD_FAILURE() << "seek back to the start of a read-once stream";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.cause(), FileError::kBadSeek);
+  }
+}
+
+TEST(ArchiveStrings, LongStringsAreWholeAcrossThePiecesTheyAreReadIn) {
+  // Lengths around the piece sizes of the reader and its 4 KiB buffer, and
+  // one long enough for a read-once stream to give memory back under it.
+  // 8-bit bytes cycle through 'a', 0x80 and 0xFF (U+20AC and U+00FF).
+  const Bytes ansi = {'a', 0x80, 0xFF};
+  const std::u16string wideOfAnsi = u"a\u20AC\u00FF";
+  for (size_t units : {2047, 2048, 2049, 4097, 100000, 6 << 20}) {
+    for (bool wide : {false, true}) {
+      Bytes b = wide ? Bytes{0xFF, 0xFE, 0xFF} : Bytes{};
+      b.insert(b.end(), {0xFF, 0xFF, 0xFF, static_cast<uint8_t>(units),
+                         static_cast<uint8_t>(units >> 8), static_cast<uint8_t>(units >> 16), 0});
+      std::u16string text(units, u'\0');
+      for (size_t i = 0; i < units; ++i) {
+        if (wide) {
+          text[i] = static_cast<char16_t>(0x0400 + i % 509);
+          b.push_back(static_cast<uint8_t>(text[i]));
+          b.push_back(static_cast<uint8_t>(text[i] >> 8));
+        } else {
+          text[i] = wideOfAnsi[i % 3];
+          b.push_back(ansi[i % 3]);
+        }
+      }
+      b.insert(b.end(), {0xEF, 0xBE});
+      CMemFile f;
+      f.Write(b.data(), b.size());
+      f.SeekToBegin();
+      f.SetReadOnce();
+      Archive ar(f, Archive::kLoad);
+      std::u16string back = ar.ReadString();
+      EXPECT_TRUE(back == text) << units << (wide ? " wide" : " 8-bit");
+      EXPECT_EQ(ar.ReadWord(), 0xBEEF) << units << (wide ? " wide" : " 8-bit");
+    }
+  }
+}
