@@ -265,6 +265,8 @@ std::u16string Printable(std::u16string_view name) {
 }
 
 constexpr std::u16string_view kRefusedInSection{u"\r\n\0[]", 5};
+// A key holding "=" would write a line that reads as another, shorter key.
+constexpr std::u16string_view kRefusedInKey{u"\r\n\0[=", 5};
 constexpr std::u16string_view kRefusedInEntry{u"\r\n\0[", 4};
 
 // Writes the entry into the text as stored (letter case counts here).
@@ -279,9 +281,14 @@ std::u16string WithEntry(std::u16string text, std::u16string_view section, std::
   ValueSpan span;
   if (FindValue(text, start, end, key, span)) {
     text.replace(span.start, span.length, value);
-  } else {
-    text.insert(end, std::u16string(key) + u"=" + std::u16string(value) + u"\r\n");
+    return text;
   }
+  // A key line counts only behind CR LF: a body that does not end in one (a
+  // hand-edited file without a last line end, or "[A][B]") gets it first,
+  // else the entry would run on from the line before it.
+  std::u16string line = std::u16string(key) + u"=" + std::u16string(value) + u"\r\n";
+  if (end - start < 2 || text.compare(end - 2, 2, u"\r\n") != 0) line.insert(0, u"\r\n");
+  text.insert(end, line);
   return text;
 }
 
@@ -303,14 +310,14 @@ bool IsWritable(std::u16string_view section, std::u16string_view key, std::u16st
   const char16_t* what = nullptr;
   if (section.empty() || HoldsAny(section, kRefusedInSection)) {
     what = u"section";
-  } else if (key.empty() || HoldsAny(key, kRefusedInEntry)) {
+  } else if (key.empty() || HoldsAny(key, kRefusedInKey)) {
     what = u"key";
   } else if (HoldsAny(value, kRefusedInEntry)) {
     what = u"value";
   }
   if (what == nullptr) return true;
   LogText(kModuleGeneral, u"Profile entry refused: its " + std::u16string(what) +
-                              u" holds a line break, NUL or bracket (section " +
+                              u" holds a line break, NUL, bracket or (in a key) \"=\" (section " +
                               Printable(section) + u", key " + Printable(key) + u")");
   return false;
 }
@@ -353,9 +360,11 @@ bool ProfileWriteString(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value, std::u16string_view fileName) {
   if (!IsWritable(section, key, value)) return false;
   std::lock_guard<std::mutex> lock(gProfileMutex);
-  std::u16string current(1024, u'\0');
-  GetStringLocked(section, key, u"$NO_VALUE$", current.data(), 1024, fileName);
-  if (std::u16string_view(current.c_str()) == value) return true;
+  // Only a value that is there already spares the write (a marker default
+  // would take a value that equals the marker for one that is present).
+  std::u16string_view current;
+  size_t rawLength = 0;
+  if (ValueLocked(section, key, fileName, current, rawLength) && current == value) return true;
   return WriteLocked(section, key, value, fileName);
 }
 

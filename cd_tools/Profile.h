@@ -47,7 +47,9 @@ int ProfileGetInt(std::u16string_view section, std::u16string_view key, int defa
 // (the file holds one byte per character). False when the file is missing,
 // empty or not writable (a profile is never created here), and, logged, for a
 // section, key or value that could start a line or section of its own: an
-// empty section or key, CR, LF or NUL anywhere, "[" anywhere, "]" in a section.
+// empty section or key, CR, LF or NUL anywhere, "[" anywhere, "]" in a
+// section, "=" in a key. An entry added to a section whose last line has no
+// CR LF gets one in front, so it never runs on from that line.
 bool ProfileWriteString(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value, std::u16string_view fileName);
 // Whether a value would be stored exactly as it is: no character above U+00FF

@@ -430,9 +430,10 @@ void TcpConnection::CloseConnection() {
     transport_.ConnectionEnded(this);
     NotifyLogServer(this);
   }
-  ShutdownSocket();
+  // The frame's bytes are given back before the peer can see the close.
   frames_.Reset();
   UpdateHeldBytes();
+  ShutdownSocket();
 }
 
 void TcpConnection::ShutdownSocket() {

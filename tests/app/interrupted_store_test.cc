@@ -95,16 +95,7 @@ class Service {
   bool Start() {
     std::vector<std::string> args = {SERVICE_PROGRAM, "--headless",   "--root",
                                      root_,           "--connection", Connection()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, SERVICE_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = SpawnQuiet(std::move(args));
     return pid_ > 0;
   }
   void Kill() { kill(pid_, SIGKILL); }

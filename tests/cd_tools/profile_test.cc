@@ -128,7 +128,10 @@ TEST_F(ProfileTest, WritesReplaceOrAddEntries) {
       {"[A]\r\nK=old  \r\nL=2\r\n", u"A", u"K", u"new", "[A]\r\nK=new\r\nL=2\r\n"},
       {"[A]\r\nK=old", u"A", u"K", u"new", "[A]\r\nK=new"},
       {"[A]\r\nK=1\r\n[B]\r\n", u"A", u"L", u"2", "[A]\r\nK=1\r\nL=2\r\n[B]\r\n"},
-      {"[A]\r\nK=1", u"A", u"L", u"2", "[A]\r\nK=1L=2\r\n"},
+      // A last line without its end gets one before the new line.
+      {"[A]\r\nK=1", u"A", u"L", u"2", "[A]\r\nK=1\r\nL=2\r\n"},
+      {"[A][B]\r\n", u"A", u"K", u"1", "[A]\r\nK=1\r\n[B]\r\n"},
+      {"[A]\r\nK=1\r\n", u"A", u"M", u"$NO_VALUE$", "[A]\r\nK=1\r\nM=$NO_VALUE$\r\n"},
       {"; comment\r\n", u"A", u"K", u"", "; comment\r\n\r\n[A]\r\nK=\r\n"},
       {"[A]\r\nK=1\r\n", u"A", u"K", u"  padded  ", "[A]\r\nK=  padded  \r\n"},
   };
@@ -192,6 +195,8 @@ TEST_F(ProfileTest, RefusesEntriesThatWouldBreakTheLines) {
       {u"A", u"K", u"a[b"},
       {u"A", u"K\r\nKEY", u"v"},
       {u"A", u"K[", u"v"},
+      {u"A", u"K=X", u"v"},  // would read as key K
+      {u"A]", u"K", u"v"},
       {u"A\r\n", u"K", u"v"},
       {u"", u"K", u"v"},
       {u"A", u"", u"v"},
@@ -216,7 +221,7 @@ TEST_F(ProfileTest, HostileTextsNeverStartALineOrSection) {
       std::string after;
     } positions[] = {
         {"value", u"A", u"K", h.text, h.stored.empty(), "[A]\r\nK=" + h.stored + "\r\n" + tail},
-        {"key", u"A", h.text, u"v", h.stored.empty(),
+        {"key", u"A", h.text, u"v", h.stored.empty() || h.text.find(u'=') != h.text.npos,
          "[A]\r\nK=1\r\n" + h.stored + "=v\r\n" + tail},
         {"section", h.text, u"K", u"v", h.stored.empty() || h.text.find(u']') != h.text.npos,
          before + "\r\n[" + h.stored + "]\r\nK=v\r\n"},

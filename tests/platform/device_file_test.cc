@@ -9,6 +9,7 @@
 
 #include "platform/devicefile.h"
 #include "platform/text.h"
+#include "tests/platform/search_names.h"
 #include "tests/platform/temp_root.h"
 
 namespace {
@@ -27,16 +28,7 @@ class DeviceFileTest : public testing::Test {
     ssize_t n = getxattr(root_.Host(relative).c_str(), platform::kAttributeXattr, &byte, 1);
     return n == 1 ? byte : -1;
   }
-  std::set<std::string> Search(std::u16string_view pattern) {
-    std::set<std::string> names;
-    platform::DirectorySearch search;
-    platform::FindData data;
-    if (!search.First(pattern, data).ok()) return names;
-    do {
-      names.insert(platform::WideToUtf8(data.fileName));
-    } while (search.Next(data));
-    return names;
-  }
+  std::set<std::string> Search(std::u16string_view pattern) { return SearchNames(pattern); }
 
   TempRoot root_;
 };

@@ -19,6 +19,7 @@
 #include "platform/diskfile.h"
 #include "platform/temporary_file.h"
 #include "platform/text.h"
+#include "tests/platform/search_names.h"
 #include "tests/platform/temp_root.h"
 
 namespace {
@@ -66,16 +67,7 @@ class TemporaryFileTest : public testing::Test {
     }
     return names;
   }
-  std::set<std::string> Search(std::u16string_view pattern) {
-    std::set<std::string> names;
-    platform::DirectorySearch search;
-    platform::FindData data;
-    if (!search.First(pattern, data).ok()) return names;
-    do {
-      names.insert(platform::WideToUtf8(data.fileName));
-    } while (search.Next(data));
-    return names;
-  }
+  std::set<std::string> Search(std::u16string_view pattern) { return SearchNames(pattern); }
 
   TempRoot root_;
 };

@@ -58,17 +58,7 @@ class PanelProcess {
     std::vector<std::string> args = {
         SERVICE_PROGRAM, "--headless",   "--root",
         root_.path(),    "--connection", "DEVICE=TCP/IP;PORT=" + std::to_string(port_) + ";"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The program's notes on standard error would only bury the test output.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, SERVICE_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = SpawnQuiet(std::move(args));
   }
   ~PanelProcess() {
     if (pid_ <= 0) return;

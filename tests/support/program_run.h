@@ -4,10 +4,15 @@
 #ifndef TESTS_SUPPORT_PROGRAM_RUN_H_
 #define TESTS_SUPPORT_PROGRAM_RUN_H_
 
+#include <fcntl.h>
+#include <spawn.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "transport/blocking_socket.h"
 
@@ -28,6 +33,23 @@ inline bool WaitFor(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// Starts args[0] with args, in this process's environment, its standard
+// error to /dev/null (a program's notes would only bury the test output).
+// The pid, or -1.
+inline pid_t SpawnQuiet(std::vector<std::string> args) {
+  extern char** environ;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 #endif  // TESTS_SUPPORT_PROGRAM_RUN_H_

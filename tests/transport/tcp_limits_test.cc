@@ -92,6 +92,14 @@ class LimitTest : public ::testing::Test {
     auto back = s.ReceivePayload(20000);
     return back != nullptr && back->GetLength() == payload.size();
   }
+  // Whether a log text holds `part`, waiting for it: a connection's thread
+  // may say why it closed only after the peer saw the close.
+  bool LogSays(std::u16string_view part) {
+    return WaitFor([&] {
+      for (auto& t : TakeLogTexts()) texts_.push_back(std::move(t));
+      return LogContains(texts_, part);
+    });
+  }
   // True once the panel has closed the client's connection.
   static bool Closed(StationClient& s) {
     return s.ReceivePayload(20000) == nullptr && s.PeerClosed();
@@ -99,6 +107,7 @@ class LimitTest : public ::testing::Test {
 
   std::atomic<int> received{0};
   std::unique_ptr<TcpTransport> transport;
+  std::vector<std::u16string> texts_;
 };
 
 // Sockets that connect and say nothing once locked every station out.
@@ -162,7 +171,7 @@ TEST_F(LimitTest, AFrameThatStopsArrivingIsClosedAndItsBytesFreed) {
   ASSERT_TRUE(stalled->SendRaw(partial));
   EXPECT_TRUE(WaitFor([&] { return transport->PendingBytes() == 300000; }));
   EXPECT_TRUE(Closed(*stalled));
-  EXPECT_EQ(transport->PendingBytes(), 0u);
+  EXPECT_TRUE(WaitFor([&] { return transport->PendingBytes() == 0; }));
   EXPECT_TRUE(LogContains(TakeLogTexts(), u"Tamrix Client:STALLED frame arrives slower than"));
   EXPECT_TRUE(Echoes(*calm));
 }
@@ -193,7 +202,7 @@ TEST_F(LimitTest, BeyondThePendingBoundTheLargestHolderIsClosed) {
   EXPECT_TRUE(WaitFor([&] { return transport->PendingBytes() == 900000; }));
   ASSERT_TRUE(small->SendRaw(Bytes(200000, 2)));  // 1.1 MB held in all: over the bound
   EXPECT_TRUE(Closed(*large));
-  EXPECT_TRUE(LogContains(TakeLogTexts(), u"Tamrix Client:LARGE holds the most"));
+  EXPECT_TRUE(LogSays(u"Tamrix Client:LARGE holds the most"));
   ASSERT_TRUE(small->SendRaw(Bytes(200000, 2)));  // the smaller frame completes
   auto back = small->ReceivePayload(20000);
   ASSERT_NE(back, nullptr);
