@@ -10,7 +10,18 @@ ServiceHost::ServiceHost(bool serverMode, std::u16string_view connectionString,
                          const ExtraServices& extra)
     : serverMode_(serverMode) {
   if (LogServer* log = LogServer::Instance()) log->Start(this);
-  transport_ = CreateTransport(serverMode ? 1 : 0, connectionString);
+  StartServices(CreateTransport(serverMode ? 1 : 0, connectionString), extra);
+}
+
+ServiceHost::ServiceHost(bool serverMode, std::unique_ptr<Transport> transport,
+                         const ExtraServices& extra)
+    : serverMode_(serverMode) {
+  if (LogServer* log = LogServer::Instance()) log->Start(this);
+  StartServices(std::move(transport), extra);
+}
+
+void ServiceHost::StartServices(std::unique_ptr<Transport> transport, const ExtraServices& extra) {
+  transport_ = std::move(transport);
   systemData_ = std::make_unique<SystemDataService>(this);
   if (extra) extra(*this);
   if (transport_) {

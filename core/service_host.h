@@ -51,6 +51,10 @@ class ServiceHost {
 
   ServiceHost(bool serverMode, std::u16string_view connectionString,
               const ExtraServices& extra = nullptr);
+  // A host over a transport its caller made (a stand-in that needs no line or
+  // socket); the host starts it, stops it and owns it. Null: no transport.
+  ServiceHost(bool serverMode, std::unique_ptr<Transport> transport,
+              const ExtraServices& extra = nullptr);
   ~ServiceHost();
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
@@ -84,6 +88,9 @@ class ServiceHost {
   Transport* GetTransport() const { return transport_.get(); }
 
  private:
+  // The part of construction after the log server has started.
+  void StartServices(std::unique_ptr<Transport> transport, const ExtraServices& extra);
+
   bool serverMode_;
   std::unordered_map<uint32_t, std::unique_ptr<ServiceRegistration>> services_;
   SettingsGuard settingsGuard_;

@@ -104,6 +104,7 @@ SerialWorker::SerialWorker(int portIndex, uint32_t baudRate, SerialTransport& tr
     : port_(std::make_unique<platform::SerialPort>(portIndex,
                                                    platform::SerialLineSettings{baudRate})),
       transport_(transport),
+      receiver_(*port_, transport.timeoutMs_, transport.limits_.maxPayload),
       reopenDelayMs_(kReopenFirstMs) {
   if (!OpenLine()) {
     LogText(kModuleTamrix, FormatText(u"Tamrix COM%d: Open Failed (%s)", int64_t{portIndex} + 1,
@@ -174,69 +175,26 @@ void SerialWorker::Pause(uint32_t ms) {
 }
 
 bool SerialWorker::ReceivePhase() {
-  bool wait = false;
-  for (;;) {
-    if (!thread_.IsRunning()) return false;
-    Received received;
-    try {
-      CMemFile stream(1024);
-      received = ReceiveMessage(stream, wait);
-      if (received == Received::kMessage && stream.GetLength() > 0) {
-        stream.SeekToBegin();
-        transport_.DeliverReceived(stream, nullptr);
-        outstanding_ = static_cast<int16_t>(outstanding_ - 1);
-      }
-    } catch (...) {
-      // A message that could not be held or handled ends like a broken one.
-      received = Received::kLineError;
-    }
-    switch (received) {
-      case Received::kMessage:
-        wait = true;
-        continue;
-      case Received::kNothing:
-      case Received::kEndOfTurn:
-        return true;
-      case Received::kLineError:
-        // The pause after a line error is for a peer that is still there; a
-        // lost line is closed and opened again instead.
-        if (port_->LineLost()) return false;
-        Pause(transport_.timeoutMs_);
-        port_->Purge();
-        if (thread_.IsRunning()) ++transport_.lineErrors_;
-        return false;
-    }
+  auto running = [this] { return thread_.IsRunning(); };
+  auto deliver = [this](CMemFile& message) {
+    transport_.DeliverReceived(message, nullptr);
+    outstanding_ = static_cast<int16_t>(outstanding_ - 1);
+  };
+  switch (receiver_.ReceiveTurn(running, deliver)) {
+    case SerialReceiver::Turn::kDone:
+      return true;
+    case SerialReceiver::Turn::kStopped:
+      return false;
+    case SerialReceiver::Turn::kLineError:
+      break;
   }
-}
-
-SerialWorker::Received SerialWorker::ReceiveMessage(CMemFile& stream, bool wait) {
-  if (!wait && port_->Available() <= 2) return Received::kNothing;
-  const uint32_t timeoutMs = transport_.timeoutMs_;
-  uint8_t* header = buffer_.data();
-  uint8_t* data = header + kRecordHeaderSize;
-  for (;;) {
-    if (port_->Read(header, kRecordHeaderSize, timeoutMs) != kRecordHeaderSize) {
-      return Received::kLineError;
-    }
-    switch (header[0]) {
-      case kRecordData: {
-        size_t n = RecordLength(header);
-        if (n > kRecordReceiveBuffer || port_->Read(data, n, timeoutMs) != n) {
-          return Received::kLineError;
-        }
-        if (stream.GetLength() + n > transport_.limits_.maxPayload) return Received::kLineError;
-        stream.Write(data, n);
-        if (!Answer()) return Received::kLineError;
-        break;
-      }
-      case kRecordEndOfMessage:
-        return Answer() ? Received::kMessage : Received::kLineError;
-      case kRecordEndOfTurn:
-        return Answer() ? Received::kEndOfTurn : Received::kLineError;
-      default:
-        return Received::kLineError;
-    }
-  }
+  // The pause after a line error is for a peer that is still there; a lost
+  // line is closed and opened again instead.
+  if (port_->LineLost()) return false;
+  Pause(transport_.timeoutMs_);
+  port_->Purge();
+  if (thread_.IsRunning()) ++transport_.lineErrors_;
+  return false;
 }
 
 bool SerialWorker::SendPhase() {
@@ -282,5 +240,3 @@ bool SerialWorker::ReadAck() {
   size_t n = port_->Read(answer, sizeof answer, transport_.timeoutMs_);
   return IsAck(answer, n);
 }
-
-bool SerialWorker::Answer() { return port_->Write(kRecordAck.data(), kRecordAck.size()); }

@@ -23,6 +23,7 @@
 #include "cd_tools/worker_thread.h"
 #include "platform/serial_port.h"
 #include "transport/limits.h"
+#include "transport/serial_receiver.h"
 #include "transport/serial_records.h"
 #include "transport/transport.h"
 
@@ -47,8 +48,6 @@ class SerialWorker {
   bool IsLineOpen() const { return lineOpen_.load(); }
 
  private:
-  enum class Received { kNothing, kMessage, kEndOfTurn, kLineError };
-
   static uint32_t ThreadProc(WorkerThread& thread);
   void Run();
   // Opens the port; a port that opened but took no settings is closed again.
@@ -58,15 +57,11 @@ class SerialWorker {
   // Closes a line that hung up or failed, and logs why.
   void DropLine();
   bool ReceivePhase();
-  // Appends the records of one message to stream; waits for the first header
-  // only when `wait` is set.
-  Received ReceiveMessage(CMemFile& stream, bool wait);
   bool SendPhase();
   bool SendMessage(CMemFile& stream);
   // One write of a header and the n data bytes already in buffer_ behind it.
   bool WriteRecord(uint8_t type, uint16_t n);
   bool ReadAck();
-  bool Answer();
   // Keeps the pace the peer expects, but returns at once when the thread is
   // asked to stop.
   void Pause(uint32_t ms);
@@ -74,6 +69,7 @@ class SerialWorker {
   std::unique_ptr<platform::SerialPort> port_;
   WorkerThread thread_;
   SerialTransport& transport_;
+  SerialReceiver receiver_;
   uint32_t lastTurnTime_ = 0;
   std::atomic<bool> lineOpen_{false};
   uint32_t lineOpenedAt_ = 0;

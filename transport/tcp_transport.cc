@@ -12,14 +12,10 @@
 #include "orvelaTamrixLog/LogFormat.h"
 #include "orvelaTamrixLog/LogSrv.h"
 #include "platform/text.h"
+#include "transport/identification.h"
 
 namespace {
 
-constexpr uint32_t kTagWide = 0xEEEEEEEEu;
-constexpr uint32_t kTagAnsi = 0xFFFFFFFFu;
-constexpr uint32_t kTagFlagged = 0xA55A0000u;
-constexpr uint32_t kFlagAnsi = 0x1;
-constexpr uint32_t kFlagWithPort = 0x2;
 // Pause before accepting again after the system ran out of descriptors or memory.
 constexpr int kAcceptBackoffMs = 100;
 // A named station may stay silent for hours; these find a peer that is gone
@@ -43,28 +39,6 @@ bool IsTransientAcceptError(int error) {
          error == SocketErrorNumber(ENOBUFS) || error == ENOMEM ||
          error == SocketErrorNumber(ECONNABORTED) || error == EPROTO || error == EPERM ||
          error == SocketErrorNumber(EAGAIN);
-}
-
-uint32_t ReadTag(CMemFile& payload) {
-  uint8_t b[4];
-  payload.SeekToBegin();
-  if (payload.Read(b, 4) != 4) return 0;
-  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
-
-std::u16string NameFrom(const uint8_t* p, size_t n, bool ansi) {
-  if (ansi) {
-    size_t len = 0;
-    while (len < n && p[len] != 0) ++len;
-    return platform::AnsiToWide(std::string_view(reinterpret_cast<const char*>(p), len));
-  }
-  std::u16string name;
-  for (size_t i = 0; i + 1 < n; i += 2) {
-    char16_t c = static_cast<char16_t>(p[i] | p[i + 1] << 8);
-    if (c == 0) break;
-    name.push_back(c);
-  }
-  return name;
 }
 
 // Serials of connections; never reused within a process.
@@ -397,22 +371,11 @@ void TcpConnection::OnFrameComplete(CMemFile& payload) {
 }
 
 bool TcpConnection::TakeIdentification(CMemFile& payload) {
-  uint32_t tag = ReadTag(payload);
-  bool ansi;
-  bool withPort = false;
-  if (tag == kTagWide) {
-    ansi = false;
-  } else if (tag == kTagAnsi) {
-    ansi = true;
-  } else if ((tag & 0xFFFF0000u) == kTagFlagged) {
-    ansi = (tag & kFlagAnsi) != 0;
-    withPort = (tag & kFlagWithPort) != 0;
-  } else {
-    return false;
-  }
-  std::u16string name = platform::ToUpper(
-      NameFrom(payload.GetBuffer() + 4, static_cast<size_t>(payload.GetLength() - 4), ansi));
-  if (withPort) name += FormatText(u":%d", address_.Port());
+  std::optional<Identification> identification =
+      ReadIdentification({payload.GetBuffer(), static_cast<size_t>(payload.GetLength())});
+  if (!identification) return false;
+  std::u16string name = std::move(identification->name);
+  if (identification->withPort) name += FormatText(u":%d", address_.Port());
   {
     std::lock_guard lock(nameLock_);
     name_ = std::move(name);

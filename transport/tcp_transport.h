@@ -2,12 +2,8 @@
 // thread per station, frames payloads both ways and keeps the table of named
 // clients to which replies are addressed.
 //
-// Identification payloads (tag: first 4 bytes, little-endian; the rest is the
-// client's name up to the first NUL or the end):
-//   EEEEEEEE  UTF-16 name
-//   FFFFFFFF  8-bit name (ANSI code page)
-//   A55Axxxx  flags bit 0: 8-bit, else UTF-16; bit 1: ":<peer port>" appended
-// Names are upper-cased. Any other payload is a message for the service host.
+// A payload that identifies the station (transport/identification.h) names
+// the connection; any other payload is a message for the service host.
 //
 // What a peer can make the panel hold is bounded (transport/limits.h): a
 // connection that has not named itself must complete a frame within the

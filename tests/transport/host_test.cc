@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "cd_tools/containers.h"
 #include "core/object_stream.h"
 #include "core/serialize.h"
 #include "core/service_host.h"
 #include "tests/transport/service_fixture.h"
+#include "transport/transport.h"
 
 namespace {
 
@@ -63,6 +67,68 @@ TEST_F(HostTest, KeptObjectOutlivesTheCallAndUnknownIdIsDropped) {
   CMemFile shortStream;
   shortStream.Write("\x08\x00", 2);
   EXPECT_EQ(ServiceHost::OnTransportReceive(host.get(), shortStream, nullptr), 0);
+}
+
+// A transport that keeps what the host sends and counts starts and stops.
+class KeepingTransport : public Transport {
+ public:
+  struct Sent {
+    std::u16string target;
+    std::vector<uint8_t> bytes;
+  };
+  KeepingTransport(std::vector<Sent>& sent, int& starts, int& stops)
+      : Transport(1, u""), sent_(sent), starts_(starts), stops_(stops) {}
+  int Start() override { return ++starts_; }
+  int Stop() override { return ++stops_; }
+  int Send(std::u16string_view target, std::unique_ptr<CMemFile> stream) override {
+    const uint8_t* p = stream->GetBuffer();
+    sent_.push_back({std::u16string(target), {p, p + stream->GetLength()}});
+    return 1;
+  }
+
+ private:
+  std::vector<Sent>& sent_;
+  int& starts_;
+  int& stops_;
+};
+
+TEST(HostOverTransportTest, SendsThroughItAndHandsWhatItDeliversToTheServices) {
+  std::vector<KeepingTransport::Sent> sent;
+  int starts = 0;
+  int stops = 0;
+  CountService* counter = nullptr;
+  auto transport = std::make_unique<KeepingTransport>(sent, starts, stops);
+  KeepingTransport* raw = transport.get();
+  auto host = std::make_unique<ServiceHost>(true, std::move(transport), [&](ServiceHost& h) {
+    auto count = std::make_unique<CountService>(&h);
+    counter = count.get();
+    h.AdoptService(std::move(count));
+  });
+  EXPECT_EQ(host->GetTransport(), raw);
+  EXPECT_EQ(starts, 1);
+  EXPECT_NE(host->FindService(kSystemDataServiceId), nullptr);
+
+  CD_CDWordArray a;
+  a.Add(0x01020304);
+  ASSERT_EQ(host->SendObject(u"PC1", 0x0A0B0C0D, &a), 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, u"PC1");
+  ASSERT_GE(sent[0].bytes.size(), 8u);
+  const std::vector<uint8_t> envelope(sent[0].bytes.begin(), sent[0].bytes.begin() + 4);
+  EXPECT_EQ(envelope, (std::vector<uint8_t>{0x0D, 0x0C, 0x0B, 0x0A}));
+  const std::vector<uint8_t> value(sent[0].bytes.end() - 4, sent[0].bytes.end());
+  EXPECT_EQ(value, (std::vector<uint8_t>{0x04, 0x03, 0x02, 0x01}));
+
+  CMemFile message;
+  uint8_t id[4] = {kCountServiceId, 0, 0, 0};
+  message.Write(id, 4);
+  message.Write(sent[0].bytes.data() + 4, sent[0].bytes.size() - 4);
+  EXPECT_EQ(raw->DeliverReceived(message, nullptr), 1);
+  ASSERT_EQ(counter->kept.size(), 1u);
+  EXPECT_EQ(static_cast<CD_CDWordArray*>(counter->kept[0].get())->values()[0], 0x01020304u);
+
+  host.reset();
+  EXPECT_EQ(stops, 1);
 }
 
 TEST(ObjectStreamTest, DirectCopyAndFailures) {
