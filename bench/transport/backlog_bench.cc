@@ -36,11 +36,20 @@ struct Burst {
   int unanswered = 0;         // stations still unanswered when given up
   long retries = 0;           // connections beyond the first, all stations
   int answeredAfterOneS = 0;  // stations whose answer took a second or more
+  // Connects that took a second or more: the system resent a dropped SYN.
+  long slowConnects = 0;
+};
+
+// What one station saw.
+struct Attempts {
+  double answeredAt = -1;  // seconds after the release
+  int tries = 0;
+  int slowConnects = 0;
 };
 
 // One station: tries until answered or the burst is given up.
 void Station(SockAddr server, int n, std::latch& go, const Clock::time_point& released,
-             double& answeredAt, int& tries) {
+             Attempts& attempts) {
   char text[16];
   std::snprintf(text, sizeof text, "BURST%03d", n);
   const std::u16string name(text, text + std::char_traits<char>::length(text));
@@ -50,10 +59,12 @@ void Station(SockAddr server, int n, std::latch& go, const Clock::time_point& re
   go.wait();
   const auto deadline = released + kGiveUpAfter;
   while (Clock::now() < deadline) {
-    ++tries;
-    if (client.Connect(server, kConnectTimeoutSeconds, local) && client.Identify(name) &&
-        Ask(client, *request, kReplyTimeoutMs)) {
-      answeredAt = std::chrono::duration<double>(Clock::now() - released).count();
+    ++attempts.tries;
+    auto start = Clock::now();
+    bool connected = client.Connect(server, kConnectTimeoutSeconds, local);
+    if (Clock::now() - start >= std::chrono::seconds(1)) ++attempts.slowConnects;
+    if (connected && client.Identify(name) && Ask(client, *request, kReplyTimeoutMs)) {
+      attempts.answeredAt = std::chrono::duration<double>(Clock::now() - released).count();
       return;
     }
   }
@@ -67,23 +78,23 @@ Burst RunBurst(const std::string& program, int connections) {
     burst.unanswered = connections;
     return burst;
   }
-  std::vector<double> answeredAt(connections, -1);
-  std::vector<int> tries(connections, 0);
+  std::vector<Attempts> attempts(connections);
   std::latch go(1);
   Clock::time_point released;
   std::vector<std::thread> threads;
   for (int i = 0; i < connections; ++i) {
     threads.emplace_back(Station, service.Address(), i, std::ref(go), std::cref(released),
-                         std::ref(answeredAt[i]), std::ref(tries[i]));
+                         std::ref(attempts[i]));
   }
   released = Clock::now();
   go.count_down();
   for (auto& t : threads) t.join();
-  for (int i = 0; i < connections; ++i) {
-    if (answeredAt[i] < 0) ++burst.unanswered;
-    burst.seconds = std::max(burst.seconds, answeredAt[i]);
-    burst.retries += tries[i] - 1;
-    if (answeredAt[i] >= 1.0) ++burst.answeredAfterOneS;
+  for (const Attempts& a : attempts) {
+    if (a.answeredAt < 0) ++burst.unanswered;
+    burst.seconds = std::max(burst.seconds, a.answeredAt);
+    burst.retries += a.tries - 1;
+    burst.slowConnects += a.slowConnects;
+    if (a.answeredAt >= 1.0) ++burst.answeredAfterOneS;
   }
   if (burst.unanswered > 0) {
     burst.seconds = std::chrono::duration<double>(Clock::now() - released).count();
@@ -97,8 +108,10 @@ double Median(std::vector<double> v) {
 }
 
 void PrintBurst(const char* label, const Burst& b) {
-  std::printf("  %-9s %7.2f s  retries %5ld  answered after 1 s or more %3d", label, b.seconds,
-              b.retries, b.answeredAfterOneS);
+  std::printf(
+      "  %-9s %7.2f s  answered after 1 s or more %3d  connects of 1 s or more %4ld  "
+      "connections closed or refused before the answer %4ld",
+      label, b.seconds, b.answeredAfterOneS, b.slowConnects, b.retries);
   if (b.unanswered > 0) std::printf("  UNANSWERED %d", b.unanswered);
   std::printf("\n");
   std::fflush(stdout);
