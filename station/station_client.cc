@@ -23,12 +23,15 @@ StationClient::StationClient(uint32_t maxPayload) : frames_(maxPayload), buffer_
 
 StationClient::~StationClient() = default;
 
-bool StationClient::Connect(const SockAddr& device, int timeoutSeconds) {
+bool StationClient::Connect(const SockAddr& device, int timeoutSeconds,
+                            const std::optional<SockAddr>& local) {
   Close();
   timeout_ = timeoutSeconds;
   try {
     socket_.Create(1);
+    if (local) socket_.Bind(*local);
   } catch (const CBlockingSocketException&) {
+    socket_.Cleanup();
     return false;
   }
   // A panel that never answers the connection request costs the time-out,

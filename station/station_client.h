@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,10 @@ class StationClient {
   StationClient(const StationClient&) = delete;
   StationClient& operator=(const StationClient&) = delete;
 
-  bool Connect(const SockAddr& device, int timeoutSeconds = 10);
+  // local: the address to connect from, for a machine with several (the
+  // panel counts connections per peer address); the system's choice if none.
+  bool Connect(const SockAddr& device, int timeoutSeconds = 10,
+               const std::optional<SockAddr>& local = std::nullopt);
   bool Connect(std::u16string_view host, uint16_t port, int timeoutSeconds = 10);
   void Close();
   bool IsConnected() const { return socket_.IsValid(); }

@@ -161,6 +161,26 @@ TEST_F(LimitTest, OneAddressHoldsOnlyItsShare) {
   EXPECT_TRUE(Echoes(*a));
 }
 
+// A machine with several addresses: each station counts against the address
+// it chose, and an address the machine lacks fails the connect rather than
+// falling back to the system's choice.
+TEST_F(LimitTest, AStationCountsAgainstTheAddressItConnectsFrom) {
+  Make({.maxConnections = 8, .maxUnidentified = 8, .maxPerAddress = 1});
+  StationClient a, b, again, nowhere;
+  ASSERT_TRUE(a.Connect(Address(), 10, SockAddr(0x7F000002, 0)));  // 127.0.0.2
+  ASSERT_TRUE(a.Identify(u"A"));
+  ASSERT_TRUE(b.Connect(Address(), 10, SockAddr(0x7F000003, 0)));  // 127.0.0.3
+  ASSERT_TRUE(b.Identify(u"B"));
+  EXPECT_TRUE(Echoes(a));
+  EXPECT_TRUE(Echoes(b));
+  ASSERT_TRUE(again.Connect(Address(), 10, SockAddr(0x7F000002, 0)));
+  EXPECT_TRUE(Closed(again));
+  EXPECT_TRUE(LogContains(TakeLogTexts(), u"Tamrix Connection Limit 1 per address reached"));
+  EXPECT_TRUE(Echoes(a));
+  EXPECT_FALSE(nowhere.Connect(Address(), 10, SockAddr(0xC0000201, 0)));  // 192.0.2.1
+  EXPECT_FALSE(nowhere.IsConnected());
+}
+
 // A frame begun and never finished once held its memory for ever.
 TEST_F(LimitTest, AFrameThatStopsArrivingIsClosedAndItsBytesFreed) {
   Make({.maxPerAddress = 100});
