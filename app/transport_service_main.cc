@@ -17,6 +17,7 @@
 #include "orvelaTamrixLog/LogClasses.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "platform/devicefs.h"
+#include "platform/memory.h"
 #include "platform/temporary_file.h"
 #include "platform/text.h"
 #include "sysdata/sysdata_records.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  platform::ReturnLargeBlocksWhenFreed();
   ProgramOptions options;
   if (!Parse(argc, argv, options)) {
     Usage();

@@ -25,6 +25,13 @@ void AdviseLargeBlock(void* block, size_t bytes);
 // next piece there, and the stretches meet without gaps.
 size_t ReleaseBlockPages(void* begin, size_t bytes);
 
+// From now on every block of 1 MiB or more comes straight from the system and
+// goes back to it when freed. Without it the C library raises that threshold
+// once a large block has been freed and serves later ones from its heap,
+// which it keeps: after a burst of large messages the memory would stay
+// taken for good. For the service program, once at its start.
+void ReturnLargeBlocksWhenFreed();
+
 }  // namespace platform
 
 #endif  // PLATFORM_MEMORY_H_

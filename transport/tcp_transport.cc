@@ -245,7 +245,10 @@ void TcpConnection::Run() {
       if (isListener_) {
         if (!AcceptPass(firstError)) break;
       } else if (!socket_.IsValid()) {
-        WaitForWork(false, -1, nullptr);  // closed: wait to be released
+        // Closed: the thread ends now, so that releasing the connection only
+        // joins a finished thread. A release that has to wake a waiting one
+        // first falls behind stations that connect and are refused quickly.
+        break;
       } else {
         ClientPass();
       }
@@ -366,6 +369,7 @@ bool TcpConnection::SendPending() {
 void TcpConnection::OnFrameComplete(CMemFile& payload) {
   if (closeReason_.load() != CloseReason::kNone) return;  // closing: serve nothing more
   if (TakeIdentification(payload)) return;
+  served_ = true;
   payload.SeekToBegin();
   transport_.DeliverReceived(payload, this);
 }
@@ -503,6 +507,27 @@ void TcpTransport::EvictOldestUnnamed() {
   ReleaseLater(oldest);
 }
 
+// Caller holds lock_. A station sends its first request as soon as it has
+// named itself; a named connection that has not completed one message since
+// it was accepted is, of all named ones, the likeliest to hold a slot for
+// nothing (a frame begun and left). The one accepted first gives way.
+bool TcpTransport::EvictNamedIdler() {
+  TcpConnection* oldest = nullptr;
+  for (const auto& [connection, owned] : connections_) {
+    if (connection->counted_ && !connection->served_.load() &&
+        (oldest == nullptr || connection->serial_ < oldest->serial_)) {
+      oldest = connection;
+    }
+  }
+  if (oldest == nullptr) return false;
+  Log(
+      FormatText(u"Tamrix Connection Limit %u reached, Client:%s, named without a message, "
+                 u"closed",
+                 limits_.maxConnections, oldest->Describe()));
+  ReleaseLater(oldest);
+  return true;
+}
+
 void TcpTransport::CloseLargestHolder() {
   std::lock_guard lock(lock_);
   TcpConnection* largest = nullptr;
@@ -537,7 +562,7 @@ bool TcpTransport::AddClient(TcpConnection* connection) {
     ReleaseLater(other);
   }
   if (!connection->counted_) {
-    if (named_ >= limits_.maxConnections) {
+    if (named_ >= limits_.maxConnections && !EvictNamedIdler()) {
       Log(FormatText(u"Tamrix Connection Limit %u reached, Connection closed",
                      limits_.maxConnections));
       return false;

@@ -9,7 +9,9 @@
 // connection that has not named itself must complete a frame within the
 // time-out (TIMEOUT of the connection string) and has a small cap of its own,
 // the oldest giving way to a newcomer; named connections have the main cap
-// and may stay silent for hours (TCP keepalive finds dead peers); a frame that
+// and may stay silent for hours (TCP keepalive finds dead peers), except that
+// at the main cap a newly named one replaces the oldest named connection that
+// has not completed a single message; a frame that
 // has begun must go on arriving at a minimum rate; the bytes of incomplete
 // frames of all connections are bounded, beyond which the largest holder is
 // closed; a connection's send queue is bounded in bytes, and a station that
@@ -125,6 +127,8 @@ class TcpConnection {
   // Counted among the named connections; guarded by the transport's lock.
   bool counted_ = false;
   std::atomic<bool> named_{false};
+  // Completed a message other than its name since it was accepted.
+  std::atomic<bool> served_{false};
   std::atomic<CloseReason> closeReason_{CloseReason::kNone};
   std::atomic<uint64_t> queuedBytes_{0};
   std::atomic<uint64_t> heldBytes_{0};
@@ -183,6 +187,9 @@ class TcpTransport : public Transport {
   // Caller holds lock_.
   size_t CountFrom(uint32_t peerAddress) const;
   void EvictOldestUnnamed();
+  // At the main cap: closes the named connection accepted first of those that
+  // have completed no message; false when every named one has.
+  bool EvictNamedIdler();
   // Takes a closing connection out of the table and the list and hands it to
   // the release thread.
   void ConnectionEnded(TcpConnection* connection);

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,6 +28,11 @@ size_t ReleaseBlockPages(void* begin, size_t bytes) {
   // Failing advice leaves the bytes in place, which is still correct.
   (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
   return last - start;
+}
+
+void ReturnLargeBlocksWhenFreed() {
+  // A threshold set by hand also ends the library's own raising of it.
+  (void)mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 }
 
 }  // namespace platform

@@ -134,16 +134,36 @@ TEST_F(LimitTest, TheMainCapCountsNamedConnections) {
   Make({.maxConnections = 2, .maxUnidentified = 4, .maxPerAddress = 100});
   auto a = Named(u"A");
   auto b = Named(u"B");
+  ASSERT_TRUE(Echoes(*a));
+  ASSERT_TRUE(Echoes(*b));
   StationClient c;
   ASSERT_TRUE(c.Connect(Address()));
   ASSERT_TRUE(c.Identify(u"C"));
   EXPECT_TRUE(Closed(c));
-  EXPECT_TRUE(LogContains(TakeLogTexts(), u"Tamrix Connection Limit 2 reached"));
+  EXPECT_TRUE(LogContains(TakeLogTexts(), u"Tamrix Connection Limit 2 reached, Connection closed"));
   // A name already taken is no new connection to count: the newer one wins.
   auto again = Named(u"A");
   EXPECT_TRUE(Echoes(*again));
   EXPECT_TRUE(Echoes(*b));
   EXPECT_TRUE(Closed(*a));
+}
+
+// Named connections that begin a frame and leave it once held every slot, so
+// that a station arriving later was refused for as long as they kept at it.
+TEST_F(LimitTest, AtTheCapANamedConnectionWithoutAMessageGivesWay) {
+  Make({.maxConnections = 2, .maxUnidentified = 4, .maxPerAddress = 100},
+       u"DEVICE=TCP/IP;PORT=0;TIMEOUT=30;");
+  auto working = Named(u"WORKING");
+  ASSERT_TRUE(Echoes(*working));
+  auto squatter = Named(u"SQUATTER");
+  Bytes partial = Header(1 << 20);
+  partial.resize(partial.size() + 1000, 1);
+  ASSERT_TRUE(squatter->SendRaw(partial));
+  auto late = Named(u"LATE");
+  EXPECT_TRUE(Echoes(*late));
+  EXPECT_TRUE(Closed(*squatter));
+  EXPECT_TRUE(Echoes(*working));
+  EXPECT_TRUE(LogSays(u"Client:SQUATTER, named without a message, closed"));
 }
 
 TEST_F(LimitTest, OneAddressHoldsOnlyItsShare) {
