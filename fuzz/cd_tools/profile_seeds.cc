@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cd_tools/Profile.h"
+#include "fuzz/seed_write.h"
 #include "platform/devicefs.h"
 
 namespace {
@@ -29,25 +30,15 @@ std::string FirstProfile() {
   return text;
 }
 
-void Units(std::string& out, std::u16string_view s) {
-  for (char16_t c : s) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-}
-
 bool Put(const std::string& path, std::u16string_view section, std::u16string_view key,
          std::u16string_view value, const std::string& file) {
   std::string out = {static_cast<char>(section.size()), static_cast<char>(key.size()),
                      static_cast<char>(value.size())};
-  Units(out, section);
-  Units(out, key);
-  Units(out, value);
+  AppendUtf16le(out, section);
+  AppendUtf16le(out, key);
+  AppendUtf16le(out, value);
   out += file;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fwrite(out.data(), 1, out.size(), f);
-  return std::fclose(f) == 0;
+  return WriteSeed(path, out);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/seed_write.h"
+
 namespace {
 
 bool Put(const std::string& path, unsigned char flags, std::string_view target,
@@ -15,14 +17,8 @@ bool Put(const std::string& path, unsigned char flags, std::string_view target,
     out += target;
     out.push_back('\0');
   }
-  for (char16_t c : device) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fwrite(out.data(), 1, out.size(), f);
-  return std::fclose(f) == 0;
+  AppendUtf16le(out, device);
+  return WriteSeed(path, out);
 }
 
 }  // namespace
