@@ -37,6 +37,10 @@ int64_t FormatArg::AsSigned() const {
     case Kind::kSigned:
     case Kind::kUnsigned: {
       if (size_ >= 8) return static_cast<int64_t>(bits_);
+      // Narrower than int, an unsigned value keeps its value as printf's
+      // promotion does (a port of 54642 is not -10894); a 32-bit one is
+      // taken as the int it would be passed as.
+      if (kind_ == Kind::kUnsigned && size_ < 4) return static_cast<int64_t>(bits_);
       unsigned shift = 64 - 8 * size_;
       return static_cast<int64_t>(bits_ << shift) >> shift;
     }

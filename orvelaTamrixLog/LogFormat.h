@@ -107,8 +107,13 @@ class FormatArg {
   bool IsText() const { return kind_ == Kind::kNarrow || kind_ == Kind::kWide; }
   bool isAnsiChar() const { return isAnsiChar_; }
   bool isWideChar() const { return isWideChar_; }
-  // The value sign-extended (signed) or zero-extended (unsigned) from its own width.
+  // The value as "%d" takes it: a signed value sign-extended from its own
+  // width, an unsigned one narrower than int zero-extended (printf promotes
+  // it to int), a 32-bit unsigned one sign-extended (passed as an int).
   int64_t AsSigned() const;
+  // The value as "%u" takes it, zero-extended from its own width.
+  // (A signed value narrower than int stays that narrow: "%x" of int16_t -1
+  // is "ffff", as "%hx" would print it.)
   uint64_t AsUnsigned() const;
   double AsDouble() const;
   std::string_view narrow() const { return narrow_; }

@@ -379,7 +379,7 @@ bool TcpConnection::TakeIdentification(CMemFile& payload) {
       ReadIdentification({payload.GetBuffer(), static_cast<size_t>(payload.GetLength())});
   if (!identification) return false;
   std::u16string name = std::move(identification->name);
-  if (identification->withPort) name += FormatText(u":%d", address_.Port());
+  if (identification->withPort) name += FormatText(u":%u", address_.Port());
   {
     std::lock_guard lock(nameLock_);
     name_ = std::move(name);

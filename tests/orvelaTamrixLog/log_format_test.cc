@@ -88,6 +88,9 @@ TEST(FormatText, NarrowConversions) {
       {FormatText("%x %X %#x %o", 255, 255, 255, 8), "ff FF 0xff 10"},
       {FormatText("%u %x", -1, int16_t{-1}), "4294967295 ffff"},
       {FormatText("%d", 0xFFFFFFFFu), "-1"},
+      // Narrower than int, an unsigned value is promoted with its value kept.
+      {FormatText("%d|%i|%5d", uint16_t{54642}, uint8_t{200}, uint16_t{65535}), "54642|200|65535"},
+      {FormatText("%d|%d", int16_t{-2}, int8_t{-128}), "-2|-128"},
       {FormatText("%lld %llu", INT64_MIN, UINT64_MAX), "-9223372036854775808 18446744073709551615"},
       {FormatText("%I64X", uint64_t{0x1234567890ABCDEF}), "1234567890ABCDEF"},
       {FormatText("%f %.2f %8.3f", 1.5, 3.14159, -2.0), "1.500000 3.14   -2.000"},
@@ -124,6 +127,7 @@ TEST(FormatText, WideForm) {
   EXPECT_EQ(FormatText(u"%hs|%ls|%s", "\xe9\x80", u"\u4e2d", std::u16string(u"x")),
             u"\u00e9\u20ac|\u4e2d|x");
   EXPECT_EQ(FormatText(u"%d-%04X-%c-%c", -1, 0xBEEFu, u'\u4e2d', 'a'), u"-1-BEEF-\u4e2d-a");
+  EXPECT_EQ(FormatText(u":%d", uint16_t{54642}), u":54642");
   EXPECT_EQ(FormatText(u"%5.1f|%-4s|", 2.25, u"ab"), u"  2.2|ab  |");
 }
 

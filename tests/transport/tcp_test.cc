@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "core/serialize.h"
 #include "orvelaTamrixLog/LogFormat.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "platform/text.h"
 #include "tests/transport/service_fixture.h"
 
 namespace {
@@ -39,12 +41,20 @@ TEST_F(ServiceFixture, IdentificationFormsEnterUpperCaseNames) {
       {kIdentifyFlagged | 3, u"pc1", true, u"PC1"},
       {kIdentifyFlagged | 2, u"pcw", true, u"PCW"},
   };
+  uint16_t localPort = 47000;
   for (const IdentifyCase& c : cases) {
+    // From a port above 32767, as every station's on Linux is, where a port
+    // taken as a signed 16-bit number would name another station.
     StationClient station;
-    ASSERT_TRUE(station.Connect(Address()));
+    while (!station.Connect(Address(), 10, SockAddr(INADDR_LOOPBACK, localPort))) {
+      ASSERT_LT(++localPort, 48000) << "no free local port to connect from";
+    }
+    ++localPort;
     ASSERT_TRUE(station.Identify(c.sent, c.tag));
     std::u16string expected = c.entered;
-    if (c.withPort) expected += FormatText(u":%d", station.LocalPort());
+    const uint16_t port = station.LocalPort();
+    ASSERT_GT(port, 32767);
+    if (c.withPort) expected += u":" + platform::Utf8ToWide(std::to_string(port));
     EXPECT_TRUE(WaitFor([&] { return Transport().HasClient(expected); })) << c.tag;
     EXPECT_TRUE(Echo(station, c.tag)) << c.tag;
     auto log = TakeLogTexts();
