@@ -42,9 +42,40 @@ class NestingGuard {
 
 }  // namespace
 
+namespace {
+
+// The innermost archive loading on this thread (archives live on the stack
+// of the pass that uses them, so they nest).
+thread_local Archive* tLoading = nullptr;
+
+// Where a repeated reference's copy is written: refuses to grow beyond what
+// the pass may still spend on copies.
+class CopyBuffer : public CMemFile {
+ public:
+  explicit CopyBuffer(uint64_t limit) : limit_(limit) {}
+  void Write(const void* data, size_t n) override {
+    if (n > limit_ || GetPosition() > limit_ - n) {
+      throw ArchiveError(ArchiveError::OutOfMemory,
+                         "repeated references copy more than the message holds");
+    }
+    CMemFile::Write(data, n);
+  }
+
+ private:
+  uint64_t limit_;
+};
+
+}  // namespace
+
 Archive::Archive(CFile& file, Mode mode, CD_CSerialize* context, size_t bufferSize)
     : file_(file), mode_(mode), context_(context), buffer_(bufferSize < 16 ? 16 : bufferSize) {
-  if (mode_ == kLoad) loadTable_.push_back(LoadEntry{});
+  if (mode_ != kLoad) return;
+  loadTable_.push_back(LoadEntry{});
+  const uint64_t length = file_.GetLength();
+  const uint64_t position = file_.GetPosition();
+  copyBudget_ = std::max(length > position ? length - position : 0, kMinCopyBudget);
+  outerLoading_ = tLoading;
+  tLoading = this;
 }
 
 Archive::~Archive() {
@@ -52,6 +83,18 @@ Archive::~Archive() {
     Close();
   } catch (...) {
     // The stream is being discarded with the failed pass.
+  }
+  if (mode_ == kLoad && tLoading == this) tLoading = outerLoading_;
+}
+
+void Archive::ForgetObject(const CObject* object) {
+  for (Archive* a = tLoading; a != nullptr; a = a->outerLoading_) {
+    if (a->heldObjects_.empty()) continue;
+    auto it = a->heldObjects_.find(object);
+    if (it == a->heldObjects_.end()) continue;
+    a->loadTable_[it->second].object = nullptr;
+    a->heldObjects_.erase(it);
+    return;
   }
 }
 
@@ -341,11 +384,7 @@ std::unique_ptr<CObject> Archive::ReadObject(const CRuntimeClass* expected) {
       word == kBigObjectTag ? ReadDWord() : ((uint32_t{word} & kClassTag) << 16) | (word & 0x7FFFu);
   if (word != kNewClassTag && (tag & kBigClassTag) == 0) {
     if (tag == 0) return nullptr;
-    if (tag >= mapCount_) throw ArchiveError(ArchiveError::BadIndex, "object index");
-    if (!loadTable_[tag].isObject) {
-      throw ArchiveError(ArchiveError::BadIndex, "object index names a class");
-    }
-    throw ArchiveError(ArchiveError::BadIndex, "repeated reference to an object");
+    return ReadReference(tag, expected);
   }
   uint32_t streamSchema = 0;
   const CRuntimeClass* cls = ReadClassTag(word, tag, &streamSchema);
@@ -354,9 +393,46 @@ std::unique_ptr<CObject> Archive::ReadObject(const CRuntimeClass* expected) {
   }
   std::unique_ptr<CObject> object = cls->CreateObject();
   if (!object) throw ArchiveError(ArchiveError::OutOfMemory, cls->className);
-  NextIndex();
-  loadTable_.push_back(LoadEntry{nullptr, true});
-  NestingGuard guard(objectSchema_, depth_, streamSchema);
-  object->Serialize(*this);
+  const uint32_t index = NextIndex();
+  loadTable_.push_back(LoadEntry{nullptr, true, object.get(), false});
+  heldObjects_[object.get()] = index;
+  {
+    NestingGuard guard(objectSchema_, depth_, streamSchema);
+    object->Serialize(*this);
+  }
+  loadTable_[index].complete = true;
   return object;
+}
+
+std::unique_ptr<CObject> Archive::ReadReference(uint32_t tag, const CRuntimeClass* expected) {
+  if (tag >= mapCount_ || tag >= loadTable_.size()) {
+    throw ArchiveError(ArchiveError::BadIndex, "object index");
+  }
+  const LoadEntry& entry = loadTable_[tag];
+  if (!entry.isObject) throw ArchiveError(ArchiveError::BadIndex, "object index names a class");
+  // An object cannot own a copy of itself, or of an object that holds it.
+  if (!entry.complete) {
+    throw ArchiveError(ArchiveError::BadIndex, "reference to an object still being read");
+  }
+  if (entry.object == nullptr) {
+    throw ArchiveError(ArchiveError::BadIndex, "reference to an object no longer held");
+  }
+  const CRuntimeClass* cls = entry.object->GetRuntimeClass();
+  if (expected != nullptr && !cls->IsDerivedFrom(expected)) {
+    throw ArchiveError(ArchiveError::BadClass, std::string(cls->className) + " not expected");
+  }
+  return CopyOf(*entry.object);
+}
+
+std::unique_ptr<CObject> Archive::CopyOf(const CObject& object) {
+  CopyBuffer copy(copyBudget_);
+  {
+    Archive out(copy, kStore, context_);
+    out.WriteObject(&object);
+    out.Close();
+  }
+  copyBudget_ -= copy.GetLength();
+  copy.SeekToBegin();
+  Archive in(copy, kLoad, context_);
+  return in.ReadObject();
 }

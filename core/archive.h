@@ -36,6 +36,10 @@ class Archive {
   static constexpr int kMaxDepth = 256;
   // Highest index an archive gives out.
   static constexpr uint32_t kMaxIndex = 0x3FFFFFFD;
+  // What repeated references may always copy in one pass: a small message
+  // naming its few objects twice must not fail for the class records that
+  // every copy carries.
+  static constexpr uint64_t kMinCopyBudget = 1 << 20;
 
   Archive(CFile& file, Mode mode, CD_CSerialize* context = nullptr, size_t bufferSize = 4096);
   ~Archive();
@@ -75,8 +79,12 @@ class Archive {
   void WriteObject(const CObject* object);
   // Reads one object reference; the caller owns the result (null for a null
   // reference). Every container in this system owns its elements, so a
-  // repeated reference to an object already read is refused (BadIndex): two
-  // owners would free it twice.
+  // repeated reference to an object already read yields a copy of it (written
+  // and read back), never the object itself: two owners would free it twice.
+  // The copies of one pass may hold at most as many bytes as the stream had
+  // left when the pass began, or kMinCopyBudget if that is more (OutOfMemory
+  // beyond), so that two-byte references cannot multiply a large object. A reference to an object
+  // still being read, or to one its reader has already let go of, is refused (BadIndex).
   std::unique_ptr<CObject> ReadObject(const CRuntimeClass* expected = nullptr);
   template <class T>
   std::unique_ptr<T> ReadObjectAs() {
@@ -99,10 +107,16 @@ class Archive {
   // Lets a test reach the end of the index range without a billion objects.
   void SkipIndicesForTesting(uint32_t next) { mapCount_ = next; }
 
+  // Called as any object dies: a loading archive on this thread forgets it,
+  // so that a later reference to it cannot reach freed memory.
+  static void ForgetObject(const CObject* object);
+
  private:
   struct LoadEntry {
     const CRuntimeClass* cls = nullptr;  // set for class entries
     bool isObject = false;
+    const CObject* object = nullptr;  // an object entry while its reader holds it
+    bool complete = false;            // its fields are all read
   };
 
   void Put(const void* data, size_t n);
@@ -112,6 +126,8 @@ class Archive {
   uint32_t NextIndex();
   const CRuntimeClass* ReadClassTag(uint16_t word, uint32_t tag, uint32_t* schema);
   void WriteTag(uint16_t smallFlag, uint32_t bigFlag, uint32_t index);
+  std::unique_ptr<CObject> ReadReference(uint32_t tag, const CRuntimeClass* expected);
+  std::unique_ptr<CObject> CopyOf(const CObject& object);
 
   CFile& file_;
   Mode mode_;
@@ -127,6 +143,9 @@ class Archive {
   std::unordered_map<const CRuntimeClass*, uint32_t> schemaMap_;
   uint32_t objectSchema_ = 0xFFFFFFFFu;
   int depth_ = 0;
+  std::unordered_map<const CObject*, uint32_t> heldObjects_;  // load: object -> index
+  uint64_t copyBudget_ = 0;                                   // load: bytes copies may take
+  Archive* outerLoading_ = nullptr;  // the loading archive this one interrupted on this thread
 };
 
 #endif  // CORE_ARCHIVE_H_

@@ -1,5 +1,7 @@
 #include "core/object.h"
 
+#include "core/archive.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -9,6 +11,8 @@
 
 const CRuntimeClass CObject::classCObject = {"CObject", sizeof(CObject), kNoArchiveSchema, nullptr,
                                              nullptr};
+
+CObject::~CObject() { Archive::ForgetObject(this); }
 
 const CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
 

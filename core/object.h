@@ -36,7 +36,7 @@ class CObject {
   CObject() = default;
   CObject(const CObject&) = default;
   CObject& operator=(const CObject&) = default;
-  virtual ~CObject() = default;
+  virtual ~CObject();
 
   virtual const CRuntimeClass* GetRuntimeClass() const;
   // The root writes and reads nothing.

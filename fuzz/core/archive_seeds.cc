@@ -1,5 +1,6 @@
-// Writes one seed file per registered class (a default object of it, and a
-// list holding two of them) into the folder named on the command line.
+// Writes one seed file per registered class (a default object of it, a list
+// holding two of them, and a list naming one object twice, which reads back
+// through a repeated reference) into the folder named on the command line.
 #include <cstdio>
 #include <string>
 
@@ -37,9 +38,14 @@ int main(int argc, char** argv) {
     CObList pair;
     pair.AddTail(a.get());
     pair.AddTail(b.get());
+    CObList twice;
+    twice.AddTail(a.get());
+    twice.AddTail(a.get());
     bool ok = WriteSeed(dir + "/" + cls->className, *a) &&
-              WriteSeed(dir + "/list-" + cls->className, pair);
+              WriteSeed(dir + "/list-" + cls->className, pair) &&
+              WriteSeed(dir + "/twice-" + cls->className, twice);
     pair.RemoveAll();
+    twice.RemoveAll();
     if (!ok) return 1;
   }
   return 0;

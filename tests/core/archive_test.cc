@@ -230,19 +230,90 @@ TEST(ArchiveObjects, ReadBackCreatesByClassName) {
   EXPECT_EQ(rb->value, 5u);
 }
 
-TEST(ArchiveObjects, RepeatedReferenceIsRefusedOnLoad) {
-  // Two owners of one object would free it twice; the writer may still produce it.
-  FakeAllData a;
-  Bytes bytes = Store([&](Archive& ar) {
-    ar.WriteObject(&a);
-    ar.WriteObject(&a);
+struct BadInput {
+  const char* name;
+  Bytes bytes;
+  ArchiveError::Cause cause;
+};
+
+// A list (class 1, object 2) of `count` elements, whose bytes follow.
+Bytes ListOf(uint16_t count, std::initializer_list<Bytes> rest) {
+  Bytes out = Cat({NewClassRecord("CObList"), {static_cast<uint8_t>(count), 0}});
+  for (const auto& p : rest) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(ArchiveObjects, RepeatedReferenceYieldsAnOwnCopy) {
+  // The same element twice: index 4 is the element read first.
+  Bytes bytes = ListOf(3, {NewClassRecord("CD_CSysAllData"),
+                           {0x44, 0x33, 0x22, 0x11},
+                           {0x04, 0x00},
+                           {0xFF, 0x7F, 0x04, 0x00, 0x00, 0x00}});  // the big form of 4
+  std::unique_ptr<CObList> list;
+  EXPECT_FALSE(LoadError(bytes, [&](Archive& ar) { list = ar.ReadObjectAs<CObList>(); }));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->GetCount(), 3u);
+  std::vector<CObject*> items(list->begin(), list->end());
+  for (CObject* item : items) {
+    ASSERT_TRUE(item->IsKindOf(RuntimeClassOf<FakeAllData>()));
+    EXPECT_EQ(static_cast<FakeAllData*>(item)->value, 0x11223344u);
+  }
+  // Each owner its own object: the loaded list frees all three (AddressSanitizer
+  // would see a double free).
+  EXPECT_NE(items[0], items[1]);
+  EXPECT_NE(items[1], items[2]);
+}
+
+TEST(ArchiveObjects, RepeatedReferenceOfTheWrongClassIsRefused) {
+  // The element (a CD_CSysAllData) named again where a CObList is expected.
+  Bytes bytes = Cat({NewClassRecord("CD_CSysAllData"), {1, 0, 0, 0}, {0x02, 0x00}});
+  auto cause = LoadError(bytes, [](Archive& ar) {
+    auto first = ar.ReadObject();
+    ar.ReadObjectAs<CObList>();
   });
-  std::unique_ptr<CObject> first;
-  auto cause = LoadError(bytes, [&](Archive& ar) {
-    first = ar.ReadObject();
-    ar.ReadObject();
-  });
-  EXPECT_EQ(cause, ArchiveError::BadIndex);
+  EXPECT_EQ(cause, ArchiveError::BadClass);
+}
+
+TEST(ArchiveObjects, ReferencesThatCannotBeCopiedAreRefused) {
+  Bytes nulls(2 * 100000, 0);
+  Bytes bigNulls(2 * 400000, 0);
+  const BadInput cases[] = {
+      // A list naming itself among its elements: it is still being read.
+      {"an object still being read", ListOf(1, {{0x02, 0x00}}), ArchiveError::BadIndex},
+      // Key "a" gets object 4, then object 5 in its place (the map frees 4),
+      // then key "b" names 4.
+      {"an object its reader let go",
+       Cat({NewClassRecord("CMapStringToOb"),
+            {3, 0},
+            {1, 'a'},
+            NewClassRecord("CD_CSysAllData"),
+            {1, 0, 0, 0},
+            {1, 'a'},
+            {0x03, 0x80},
+            {2, 0, 0, 0},
+            {1, 'b'},
+            {0x04, 0x00}}),
+       ArchiveError::BadIndex},
+      // A list (object 3) of 400,000 nulls, 800 KB, named twice more: the
+      // second copy would take more than the message holds.
+      {"copies beyond the message's size",
+       ListOf(3, {{0x01, 0x80, 0xFF, 0xFF, 0x80, 0x1A, 0x06, 0x00},
+                  bigNulls,
+                  {0x03, 0x00},
+                  {0x03, 0x00}}),
+       ArchiveError::OutOfMemory},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadError(c.bytes, [](Archive& ar) { ar.ReadObject(); }), c.cause) << c.name;
+  }
+  // 100,000 nulls named twice more stay within the bound.
+  Bytes within = ListOf(
+      3, {{0x01, 0x80, 0xFF, 0xFF, 0xA0, 0x86, 0x01, 0x00}, nulls, {0x03, 0x00}, {0x03, 0x00}});
+  std::unique_ptr<CObList> list;
+  EXPECT_FALSE(LoadError(within, [&](Archive& ar) { list = ar.ReadObjectAs<CObList>(); }));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->GetCount(), 3u);
+  for (CObject* inner : *list) EXPECT_EQ(static_cast<CObList*>(inner)->GetCount(), 100000u);
 }
 
 TEST(ArchiveObjects, VersionableClassKeepsTheStreamSchema) {
@@ -263,12 +334,6 @@ TEST(ArchiveObjects, BytesAfterTheObjectStayInTheStream) {
   ar.Close();
   EXPECT_EQ(f.GetPosition(), bytes.size() - 2);
 }
-
-struct BadInput {
-  const char* name;
-  Bytes bytes;
-  ArchiveError::Cause cause;
-};
 
 TEST(ArchiveObjects, MalformedReferencesFailWithTheirCause) {
   const BadInput cases[] = {
