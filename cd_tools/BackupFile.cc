@@ -8,6 +8,7 @@
 #include "cd_tools/PathText.h"
 #include "core/archive.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "platform/devicefile.h"
 #include "platform/diskfile.h"
 #include "platform/host_services.h"
 #include "platform/process.h"
@@ -30,6 +31,30 @@ void LogFileError(std::u16string_view what, std::u16string_view path, const File
   text += u" (";
   text += DescribeFileError(error);
   text += u")";
+  if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
+  LogError(text, kToolsSource, line);
+}
+
+std::u16string DescribeStartError(int32_t error) {
+  switch (error) {
+    case platform::kErrorProgramNotFound:
+      return u"the program file is missing";
+    case platform::kErrorCannotStart:
+      return u"the program file may not be run";
+    case platform::kErrorBadExeFormat:
+      return u"not a program this system can run";
+    case platform::kErrorCommandLineTooLong:
+      return u"the arguments are too long";
+    default:
+      return u"error " + platform::Utf8ToWide(std::to_string(error));
+  }
+}
+
+void LogStartError(std::u16string_view path, int32_t error, int line) {
+  if (!IsLogged(kModuleGeneral, kLevelError)) return;
+  std::u16string text = u"Cannot start program: ";
+  text += path;
+  text += u" (" + DescribeStartError(error) + u")";
   if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
   LogError(text, kToolsSource, line);
 }
@@ -275,10 +300,16 @@ bool CD_CBackupFile::RunInstallAction(const std::u16string& target) {
     // The program is the target itself; the arguments are split into tokens
     // and handed over as such, so they cannot change what runs. A batch file
     // runs as a script of the shell with the arguments as its parameters.
+    platform::FsResult runnable = platform::AllowRunning(target);
+    if (!runnable.ok()) {
+      LogFileError(u"Cannot make file runnable", target,
+                   FileError(FileErrorCause(runnable), runnable.osError), __LINE__);
+    }
     platform::StartOptions options;
     options.runAsShellScript = Contains(upper, u".BAT");
     int32_t error = 0;
     auto process = platform::CurrentProcesses().Start(target, arguments, options, &error);
+    if (process == nullptr) LogStartError(target, error, __LINE__);
     return process != nullptr;
   }
   return true;

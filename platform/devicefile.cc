@@ -162,6 +162,16 @@ FsResult SetFileAttributes(std::u16string_view devicePath, uint32_t attributes) 
   return {};
 }
 
+FsResult AllowRunning(std::u16string_view devicePath) {
+  HostPath host;
+  FsResult r = ResolveExisting(devicePath, host);
+  if (!r.ok()) return r;
+  mode_t mode = host.mode & 07777;
+  mode_t wanted = mode | ((mode & 0444) >> 2);
+  if (wanted != mode && chmod(host.path.c_str(), wanted) != 0) return FromErrno(errno);
+  return {};
+}
+
 FsResult SetFileTimes(std::u16string_view devicePath, FileTime lastAccess, FileTime lastWrite) {
   HostPath host;
   FsResult r = ResolveExisting(devicePath, host);

@@ -74,6 +74,10 @@ FsResult GetFileData(std::u16string_view devicePath, FindData& out);
 // Sets read-only, hidden, system and archive from `attributes`; other bits are
 // ignored. Without extended attribute support the stored bits are dropped.
 FsResult SetFileAttributes(std::u16string_view devicePath, uint32_t attributes);
+// Lets whoever may read the file at devicePath also run it: files are stored
+// as data, without that right, and a program that arrived with an install
+// action is then started.
+FsResult AllowRunning(std::u16string_view devicePath);
 // Sets the times that are not 0. Linux cannot set a creation time; it is ignored.
 FsResult SetFileTimes(std::u16string_view devicePath, FileTime lastAccess, FileTime lastWrite);
 

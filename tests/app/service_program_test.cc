@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cd_tools/BackupFile.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
@@ -253,4 +254,39 @@ TEST(ServiceProgram, StartRemovesTheTemporaryFilesOfInterruptedWrites) {
   EXPECT_EQ(service.Stop(), 0);
   EXPECT_NE(FileText(root / "stderr.txt").find("removed 2 temporary files"), std::string::npos)
       << FileText(root / "stderr.txt");
+}
+
+// A program that arrives with the install action "execute" is stored as data
+// and then started by the real process layer: it must be allowed to run, and
+// get the packet's arguments as they were sent.
+TEST(ServiceProgram, StoredProgramWithExecuteActionRunsWithItsArguments) {
+  TempDir root;
+  uint16_t port = FreePort();
+  std::filesystem::create_directory(root / "Temp");
+  std::ofstream(root / "ORVELA6.INI", std::ios::binary)
+      << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;PORT=" << port << ";\r\n";
+  ServiceProcess service({"--headless", "--root", root.path()});
+  ASSERT_TRUE(service.Started());
+  StationClient station;
+  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  ASSERT_TRUE(station.Identify(u"PC1"));
+
+  const std::string script =
+      "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/ran.txt\"\n";
+  auto packet = std::make_unique<CD_CBackupFile>();
+  packet->targetPath = u"\\Temp\\setup.exe";
+  packet->action = kActionExecute;
+  packet->arguments = u"/s /v";
+  packet->content.Write(script.data(), script.size());
+  packet->size = static_cast<uint32_t>(script.size());
+  packet->modificationTime = 1700000000;
+  CD_CSysSystem_Data request;
+  request.Kind = kStoreFiles;
+  request.Station = u"PC1";
+  request.Objects.AddTail(packet.release());
+  ASSERT_TRUE(station.SendObject(0, request));
+
+  EXPECT_TRUE(WaitFor([&] { return FileText(root / "Temp/ran.txt") == "2\n/s\n/v\n"; }))
+      << FileText(root / "Temp/ran.txt");
+  EXPECT_EQ(service.Stop(), 0);
 }

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "core/archive.h"
+#include "orvelaTamrixLog/LogField.h"
+#include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/LogSrv.h"
 #include "platform/host_services.h"
 #include "platform/process.h"
 #include "tests/cd_tools/packet_fixture.h"
@@ -464,6 +468,41 @@ TEST_F(InstallActionTest, ExecuteStartsTheTargetWithItsArguments) {
     EXPECT_EQ(processes_.started[0].arguments, u"/s");
     EXPECT_EQ(processes_.started[0].shell, c.shell) << U8(c.target);
   }
+}
+
+// Stored as data (0644 under the usual mask), a program could never start.
+TEST_F(InstallActionTest, AProgramToStartMayBeRunByWhoeverMayReadIt) {
+  ASSERT_FALSE(Save(u"\\Temp\\setup.exe", kActionExecute, "program"));
+  auto perms = std::filesystem::status(root_.Host("Temp/setup.exe")).permissions();
+  using P = std::filesystem::perms;
+  for (auto [read, exec] :
+       {std::pair{P::owner_read, P::owner_exec}, std::pair{P::group_read, P::group_exec},
+        std::pair{P::others_read, P::others_exec}}) {
+    EXPECT_EQ((perms & read) != P::none, (perms & exec) != P::none);
+  }
+  EXPECT_NE(perms & P::owner_exec, P::none);
+  // Files without an action stay data.
+  ASSERT_TRUE(Save(u"\\Temp\\data.exe", kActionNone, "program"));
+  EXPECT_EQ(std::filesystem::status(root_.Host("Temp/data.exe")).permissions() & P::owner_exec,
+            P::none);
+}
+
+TEST_F(InstallActionTest, AFailedStartIsLoggedWithItsReason) {
+  LogServer& log = *LogServer::Instance();
+  const uint8_t mask = log.Params().ModuleMask(kModuleGeneral);
+  log.Params().SetModuleMask(kModuleGeneral, 0xFF);
+  log.Buffer().RemoveAll();
+  EXPECT_FALSE(Save(u"\\Temp\\setup.exe", kActionExecute, "program"));
+  std::vector<std::u16string> texts;
+  log.Buffer().ForEach([&](const CLogRec& r) {
+    if (const CLogField* f = r.FindField(kFieldIdDiagnostic)) texts.push_back(f->GetText());
+  });
+  log.Buffer().RemoveAll();
+  log.Params().SetModuleMask(kModuleGeneral, mask);
+  // The fake starter answers "program file missing".
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      u"Cannot start program: \\Temp\\setup.exe (the program file is missing)"),
+            texts.end());
 }
 
 TEST_F(InstallActionTest, RegisterByExtensionInAnyCase) {
