@@ -13,14 +13,14 @@ namespace {
 // A line buffer grown by one huge record is released again.
 constexpr size_t kKeptLineCapacity = 64 * 1024;
 
-// The current time in whole milliseconds; with tickMilliseconds the part
-// below the second is the tick count's. Computed on the file time: calendar
-// fields would cost more than the rest of a record.
-platform::FileTime Now(bool tickMilliseconds) {
+// The current time in whole milliseconds, all of it from the clock: viewers
+// sort and filter by it, so a later record must never show an earlier time.
+// Computed on the file time: calendar fields would cost more than the rest of
+// a record.
+platform::FileTime Now() {
   constexpr platform::FileTime kPerMs = platform::kFileTimePerSecond / 1000;
   platform::FileTime t = platform::UtcNowFileTime();
-  if (!tickMilliseconds) return t;
-  return t - t % platform::kFileTimePerSecond + (platform::TickCount() % 1000) * kPerMs;
+  return t - t % kPerMs;
 }
 
 // Calendar fields of the whole second of a time; records of one writer pass
@@ -79,7 +79,7 @@ CLogRec::CLogRec(uint32_t host, uint64_t sourceId, uint8_t module, uint8_t level
       host_(host),
       sourceId_(sourceId),
       thread_(platform::CurrentThreadId()),
-      time_(Now(false)),
+      time_(Now()),
       level_(level),
       module_(module) {}
 
@@ -93,7 +93,7 @@ void CLogRec::SetOwnHead(const LogServer& server, uint8_t module, uint8_t level,
   host_ = server.OwnAddress();
   sourceId_ = uint64_t{server.ProcessId()} << 32;
   thread_ = platform::CurrentThreadId();
-  time_ = Now(true);
+  time_ = Now();
   level_ = level;
   module_ = module;
 }

@@ -47,7 +47,7 @@ class CLogRec : public CObject {
   CLogRec(uint32_t host, uint64_t sourceId, uint8_t module, uint8_t level,
           uint32_t kind = kRecordLog);
   // A record the program makes about itself: the server's address and process,
-  // sink 0, the calling thread, time now with the sub-second part from the tick count.
+  // sink 0, the calling thread, time now from the clock (milliseconds included).
   CLogRec(const LogServer& server, uint8_t module, uint8_t level, uint32_t kind = kRecordLog);
   CLogRec(const CLogRec& other);
   CLogRec& operator=(const CLogRec&) = delete;

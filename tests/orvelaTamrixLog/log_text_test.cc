@@ -1,6 +1,7 @@
 // Text form of records and fields, the makers and the time stamps.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -239,9 +240,9 @@ class LogRecClock : public testing::Test {
   FixedClock clock_;
 };
 
-TEST_F(LogRecClock, ServerRecordsTakeTheirMillisecondsFromTheTickCount) {
+TEST_F(LogRecClock, EveryRecordTakesTheClocksMilliseconds) {
   CLogRec own(*LogServer::Instance(), 4, 0xFF);
-  EXPECT_EQ(own.GetTime(), At(2024, 3, 5, 14, 7, 9, 789000));
+  EXPECT_EQ(own.GetTime(), At(2024, 3, 5, 14, 7, 9, 123000));
   EXPECT_EQ(own.GetProcessId(), platform::CurrentProcessId());
   EXPECT_EQ(own.GetSinkId(), 0u);
   EXPECT_EQ(own.GetHost(), LogServer::Instance()->OwnAddress());
@@ -254,6 +255,18 @@ TEST_F(LogRecClock, ServerRecordsTakeTheirMillisecondsFromTheTickCount) {
   EXPECT_EQ(other.GetSinkId(), 7u);
   EXPECT_EQ(other.GetKind(), kRecordSourceEnded);
   EXPECT_EQ(other.GetVersion(), 1);
+}
+
+TEST(LogRecTime, LaterRecordsNeverShowAnEarlierTime) {
+  // Long enough to cross a second of the clock and a wrap of any other
+  // millisecond source.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  uint64_t last = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    CLogRec own(*LogServer::Instance(), 4, 0xFF);
+    ASSERT_GE(own.GetTime(), last);
+    last = own.GetTime();
+  }
 }
 
 }  // namespace
