@@ -35,8 +35,8 @@ void LogEvent(const CLogCmd& command, TcpConnection* sender, const char* format,
   server->AddRecord(std::move(rec));
 }
 
-// Only what the file list offers may be fetched. Any peer may move the log
-// folder (CLogSrvParam needs no password), so without this rule the folder
+// Only what the file list offers may be fetched. On a panel without a
+// password any peer may move the log folder, so without this rule the folder
 // could be pointed at the program's own and the profile fetched from there.
 bool IsLogFileName(std::u16string_view name) { return platform::MatchesPattern(u"LOG*.TXT", name); }
 
