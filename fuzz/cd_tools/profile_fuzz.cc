@@ -9,15 +9,13 @@
 //    other entry reads as before: a value, key or section never makes a line,
 //    section or key of its own;
 //  - the written entry reads back as the value, each character above 0xFF
-//    as "?" or as its low byte (the 8-bit conversion, either form), less
-//    trailing blanks, an empty value as the default.
+//    (a surrogate pair is one) as "?", less trailing blanks, an empty value
+//    as the default.
 // A write that reports failure leaves the file's bytes alone.
 //
-// Two documented rules of the writer are kept out of the check, not worked
+// One documented rule of the writer is kept out of the check, not worked
 // around: it matches names with regard to letter case (so a write may add an
-// entry that reads never see), and it adds a key line at the end of its
-// section, which takes the line into the section's last line when that one
-// has no line end (as the unit tests pin down).
+// entry that reads never see).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -99,17 +97,23 @@ std::u16string Text(const std::string& bytes) {
 
 std::u16string Upper(std::u16string_view s) { return platform::ToUpper(s); }
 
-// The names as the file holds them after a write: each character above 0xFF
-// as "?" or as its low byte.
-std::vector<std::u16string> Written(std::u16string_view name) {
-  std::u16string question(name), low(name);
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] > 0xFF) {
-      question[i] = u'?';
-      low[i] = name[i] & 0xFF;
+// A text as the file holds it after a write: each character above 0xFF as
+// "?", a surrogate pair being one character.
+std::u16string Written(std::u16string_view text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c <= 0xFF) {
+      out.push_back(c);
+      continue;
     }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      ++i;
+    }
+    out.push_back(u'?');
   }
-  return {question, low};
+  return out;
 }
 
 bool Is8Bit(std::u16string_view s) {
@@ -149,25 +153,7 @@ std::u16string Read(std::u16string_view section, std::u16string_view key, size_t
 
 bool IsWrittenEntry(std::u16string_view s, std::u16string_view k, std::u16string_view section,
                     std::u16string_view key) {
-  for (const auto& ws : Written(section)) {
-    for (const auto& wk : Written(key)) {
-      if (platform::EqualsNoCase(s, ws) && platform::EqualsNoCase(k, wk)) return true;
-    }
-  }
-  return false;
-}
-
-// Whether the writer adds the entry as a key line at the end of its section
-// where that section's last line has no line end (the line is taken into it).
-bool AddsIntoALine(std::u16string_view text, std::u16string_view section, std::u16string_view key) {
-  std::u16string header = u"[" + std::u16string(section) + u"]";
-  size_t at = text.find(header);
-  if (at == text.npos) return false;  // a new section at the end, behind its own line end
-  size_t start = at + header.size();
-  size_t end = std::min(text.find(u'[', start), text.size());
-  std::u16string line = u"\r\n" + std::u16string(key) + u"=";
-  if (text.substr(start, end - start).find(line) != text.npos) return false;  // replaced in place
-  return end < start + 2 || text[end - 2] != u'\r' || text[end - 1] != u'\n';
+  return platform::EqualsNoCase(s, Written(section)) && platform::EqualsNoCase(k, Written(key));
 }
 
 // Whether reads find the section and key where the writer, which minds letter
@@ -188,19 +174,11 @@ bool ReadsFindTheWrittenPlace(std::u16string_view text, std::u16string_view sect
 
 // value as read back after a successful write.
 bool ReadsBackAs(std::u16string_view value, std::u16string_view got) {
-  if (value.empty()) return got == kDefault;
-  if (got.size() > value.size()) return false;
-  for (size_t i = 0; i < got.size(); ++i) {
-    char16_t v = value[i];
-    bool same = v <= 0xFF ? got[i] == v : (got[i] == u'?' || got[i] == (v & 0xFF));
-    if (!same) return false;
-  }
-  if (!got.empty() && IsBlank(got.back())) return false;
-  for (size_t i = got.size(); i < value.size(); ++i) {
-    char16_t v = value[i];
-    if (!IsBlank(v <= 0xFF ? v : static_cast<char16_t>(v & 0xFF))) return false;
-  }
-  return true;
+  const std::u16string written = Written(value);
+  if (written.empty()) return got == kDefault;
+  size_t end = written.size();
+  while (end > 0 && IsBlank(written[end - 1])) --end;
+  return got == std::u16string_view(written).substr(0, end);
 }
 
 }  // namespace
@@ -224,8 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::u16string> sections, keys;
   const std::u16string beforeText = Text(before);
   Scan(beforeText, sections, keys);
-  for (const auto& s : Written(section)) sections.insert(Upper(s));
-  for (const auto& k : Written(key)) keys.insert(Upper(k));
+  sections.insert(Upper(Written(section)));
+  keys.insert(Upper(Written(key)));
   std::vector<std::u16string> probeSections(sections.begin(), sections.end());
   std::vector<std::u16string> probeKeys(keys.begin(), keys.end());
   probeSections.resize(std::min(probeSections.size(), kMaxProbes));
@@ -240,7 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::find(tiny.begin(), tiny.end(), u'\0') == tiny.end()) Fail("read left no terminator");
   ProfileGetInt(section, key, 0, kProfileFileName);
 
-  const bool intoALine = AddsIntoALine(beforeText, section, key);
   const bool samePlace = ReadsFindTheWrittenPlace(beforeText, section, key);
   const bool wrote = ProfileWriteString(section, key, value, kProfileFileName);
   const std::string after = ReadAll(root.file);
@@ -255,14 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!sections.contains(s)) Fail("a section appeared that was not written:", s);
   }
   for (const auto& k : keysAfter) {
-    if (keys.contains(k)) continue;
-    // The last line of the section, when the new line went into it, now ends
-    // in the written key.
-    bool extended = false;
-    for (const auto& written : Written(key)) extended |= intoALine && k.ends_with(Upper(written));
-    if (!extended) Fail("a key line appeared that was not written:", k);
+    if (!keys.contains(k)) Fail("a key line appeared that was not written:", k);
   }
-  if (intoALine) return 0;
   size_t i = 0;
   for (const auto& s : probeSections) {
     for (const auto& k : probeKeys) {
