@@ -87,15 +87,21 @@ Archive::~Archive() {
   if (mode_ == kLoad && tLoading == this) tLoading = outerLoading_;
 }
 
-void Archive::ForgetObject(const CObject* object) {
+void Archive::NoteObjectGone(const CObject* object) {
   for (Archive* a = tLoading; a != nullptr; a = a->outerLoading_) {
-    if (a->heldObjects_.empty()) continue;
-    auto it = a->heldObjects_.find(object);
-    if (it == a->heldObjects_.end()) continue;
-    a->loadTable_[it->second].object = nullptr;
-    a->heldObjects_.erase(it);
-    return;
+    a->deaths_.emplace_back(object, a->mapCount_);
   }
+}
+
+// An object read under `index` is gone when its address died after the index
+// was given out: until its own death no other object can have that address.
+bool Archive::IsGone(uint32_t index) {
+  for (; deathsSeen_ < deaths_.size(); ++deathsSeen_) {
+    const auto& [object, when] = deaths_[deathsSeen_];
+    lastDeath_[object] = when;
+  }
+  auto it = lastDeath_.find(loadTable_[index].object);
+  return it != lastDeath_.end() && it->second > index;
 }
 
 void Archive::Close() {
@@ -395,7 +401,6 @@ std::unique_ptr<CObject> Archive::ReadObject(const CRuntimeClass* expected) {
   if (!object) throw ArchiveError(ArchiveError::OutOfMemory, cls->className);
   const uint32_t index = NextIndex();
   loadTable_.push_back(LoadEntry{nullptr, true, object.get(), false});
-  heldObjects_[object.get()] = index;
   {
     NestingGuard guard(objectSchema_, depth_, streamSchema);
     object->Serialize(*this);
@@ -414,7 +419,7 @@ std::unique_ptr<CObject> Archive::ReadReference(uint32_t tag, const CRuntimeClas
   if (!entry.complete) {
     throw ArchiveError(ArchiveError::BadIndex, "reference to an object still being read");
   }
-  if (entry.object == nullptr) {
+  if (IsGone(tag)) {
     throw ArchiveError(ArchiveError::BadIndex, "reference to an object no longer held");
   }
   const CRuntimeClass* cls = entry.object->GetRuntimeClass();

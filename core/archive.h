@@ -107,15 +107,15 @@ class Archive {
   // Lets a test reach the end of the index range without a billion objects.
   void SkipIndicesForTesting(uint32_t next) { mapCount_ = next; }
 
-  // Called as any object dies: a loading archive on this thread forgets it,
-  // so that a later reference to it cannot reach freed memory.
-  static void ForgetObject(const CObject* object);
+  // Called as any object dies: a loading archive on this thread notes it, so
+  // that a later reference to it cannot reach freed memory.
+  static void NoteObjectGone(const CObject* object);
 
  private:
   struct LoadEntry {
     const CRuntimeClass* cls = nullptr;  // set for class entries
     bool isObject = false;
-    const CObject* object = nullptr;  // an object entry while its reader holds it
+    const CObject* object = nullptr;  // an object entry: the object as it was read
     bool complete = false;            // its fields are all read
   };
 
@@ -128,6 +128,7 @@ class Archive {
   void WriteTag(uint16_t smallFlag, uint32_t bigFlag, uint32_t index);
   std::unique_ptr<CObject> ReadReference(uint32_t tag, const CRuntimeClass* expected);
   std::unique_ptr<CObject> CopyOf(const CObject& object);
+  bool IsGone(uint32_t index);
 
   CFile& file_;
   Mode mode_;
@@ -143,8 +144,12 @@ class Archive {
   std::unordered_map<const CRuntimeClass*, uint32_t> schemaMap_;
   uint32_t objectSchema_ = 0xFFFFFFFFu;
   int depth_ = 0;
-  std::unordered_map<const CObject*, uint32_t> heldObjects_;  // load: object -> index
-  uint64_t copyBudget_ = 0;                                   // load: bytes copies may take
+  // Load: objects that died on this thread, with the next index at the time
+  // (noted cheaply as they die; looked at only for a repeated reference).
+  std::vector<std::pair<const CObject*, uint32_t>> deaths_;
+  size_t deathsSeen_ = 0;
+  std::unordered_map<const CObject*, uint32_t> lastDeath_;
+  uint64_t copyBudget_ = 0;          // load: bytes copies may still take
   Archive* outerLoading_ = nullptr;  // the loading archive this one interrupted on this thread
 };
 

@@ -12,7 +12,7 @@
 const CRuntimeClass CObject::classCObject = {"CObject", sizeof(CObject), kNoArchiveSchema, nullptr,
                                              nullptr};
 
-CObject::~CObject() { Archive::ForgetObject(this); }
+CObject::~CObject() { Archive::NoteObjectGone(this); }
 
 const CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
 
