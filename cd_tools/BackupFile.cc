@@ -22,17 +22,23 @@ namespace {
 constexpr char kToolsSource[] = "cd_tools/TOOLS";
 constexpr size_t kMaxErrorText = 1024;
 
-void LogFileError(std::u16string_view what, std::u16string_view path, const FileError& error,
+// "WHAT: PATH (REASON)" as an error record of the file packet.
+void LogPathError(std::u16string_view what, std::u16string_view path, std::u16string_view reason,
                   int line) {
   if (!IsLogged(kModuleGeneral, kLevelError)) return;
   std::u16string text(what);
   text += u": ";
   text += path;
   text += u" (";
-  text += DescribeFileError(error);
+  text += reason;
   text += u")";
   if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
   LogError(text, kToolsSource, line);
+}
+
+void LogFileError(std::u16string_view what, std::u16string_view path, const FileError& error,
+                  int line) {
+  LogPathError(what, path, DescribeFileError(error), line);
 }
 
 std::u16string DescribeStartError(int32_t error) {
@@ -51,12 +57,7 @@ std::u16string DescribeStartError(int32_t error) {
 }
 
 void LogStartError(std::u16string_view path, int32_t error, int line) {
-  if (!IsLogged(kModuleGeneral, kLevelError)) return;
-  std::u16string text = u"Cannot start program: ";
-  text += path;
-  text += u" (" + DescribeStartError(error) + u")";
-  if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
-  LogError(text, kToolsSource, line);
+  LogPathError(u"Cannot start program", path, DescribeStartError(error), line);
 }
 
 void ThrowIfFailed(const platform::FsResult& result) {
