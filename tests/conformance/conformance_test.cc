@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,6 +43,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr Millis kAnswerLimit(20000);
+// A known fault is often an answer that never comes: waiting for it as long
+// as for a real one would only slow every run.
+constexpr Millis kKnownFaultAnswerLimit(5000);
 // The fixture whose exchange closes every run: its answer carries a mark no
 // other answer does.
 const char kProbeFixture[] = "sysdata-08-compare-nothing.hex";
@@ -239,7 +244,7 @@ class PanelExchange : public testing::TestWithParam<Case> {
         ASSERT_TRUE(line_->Send(StationBytes(message))) << line_->why();
         continue;
       }
-      std::optional<Bytes> got = line_->Receive(kAnswerLimit);
+      std::optional<Bytes> got = line_->Receive(answerLimit_);
       ASSERT_TRUE(got.has_value()) << fixture.path << ":" << message.line << ": " << line_->why();
       std::string mismatch = Mismatch(message, *got, fixture.path);
       EXPECT_TRUE(mismatch.empty()) << mismatch;
@@ -255,7 +260,7 @@ class PanelExchange : public testing::TestWithParam<Case> {
         << error;
     ASSERT_GE(probe.messages.size(), 2u);
     ASSERT_TRUE(line_->Send(StationBytes(probe.messages[0]))) << line_->why();
-    std::optional<Bytes> got = line_->Receive(kAnswerLimit);
+    std::optional<Bytes> got = line_->Receive(answerLimit_);
     ASSERT_TRUE(got.has_value()) << "no answer to the closing request: " << line_->why();
     std::string mismatch = Mismatch(probe.messages[1], *got, probe.path);
     EXPECT_TRUE(mismatch.empty())
@@ -281,7 +286,7 @@ class PanelExchange : public testing::TestWithParam<Case> {
         return std::search(bytes.begin(), bytes.end(), check.bytes.begin(), check.bytes.end()) !=
                bytes.end();
       };
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      auto deadline = std::chrono::steady_clock::now() + checkLimit_;
       while (!holds() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(Millis(50));
       }
@@ -299,6 +304,8 @@ class PanelExchange : public testing::TestWithParam<Case> {
     }
   }
 
+  Millis answerLimit_ = kAnswerLimit;
+  Millis checkLimit_ = Millis(10000);
   TempDir host_;  // the test's own files: terminals, the program's notes
   TempDir root_;  // the device root
   std::unique_ptr<SocatCable> cable_;
@@ -312,6 +319,38 @@ TEST_P(PanelExchange, MatchesTheFixture) {
   ASSERT_TRUE(ParseFixture(GetParam().file, &fixture, &error)) << error;
   if (GetParam().serial && !SocatCable::Installed()) GTEST_SKIP() << "socat is not installed";
   ASSERT_NO_FATAL_FAILURE(Connect(GetParam().serial));
+  if (!fixture.knownFault.empty()) {
+    // The exchange must fail as the fixture says; its failures are the
+    // expected ones and are not reported.
+    answerLimit_ = kKnownFaultAnswerLimit;
+    checkLimit_ = Millis(1000);
+    testing::TestPartResultArray failures;
+    {
+      testing::ScopedFakeTestPartResultReporter intercept(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      Play(fixture);
+      bool broke = false;
+      for (int i = 0; i < failures.size(); ++i)
+        broke |= failures.GetTestPartResult(i).fatally_failed();
+      if (!broke) CloseWithProbe();
+      CheckFiles(fixture);
+    }
+    if (failures.size() == 0) {
+      ADD_FAILURE() << fixture.path << " passes: the known fault (" << fixture.knownFault
+                    << ") is gone, so its @fails line goes too";
+    } else {
+      // Elsewhere, the difference would be a fault of the fixture or a new
+      // one of the panel, hidden behind the known one.
+      std::string first = failures.GetTestPartResult(0).message();
+      std::string at = fixture.path + ":" + std::to_string(fixture.knownFaultLine) + ":";
+      EXPECT_NE(first.find(at), std::string::npos)
+          << "the run parts from the fixture elsewhere than at line " << fixture.knownFaultLine
+          << " (@fails):\n"
+          << first;
+      std::printf("known fault (%s): %s\n", fixture.path.c_str(), fixture.knownFault.c_str());
+    }
+    return;
+  }
   ASSERT_NO_FATAL_FAILURE(Play(fixture));
   ASSERT_NO_FATAL_FAILURE(CloseWithProbe());
   CheckFiles(fixture);

@@ -216,6 +216,16 @@ bool ParseFixture(const std::string& path, Fixture* fixture, std::string* error)
         }
       }
       linesSeen = true;
+    } else if (first == "@fails") {
+      std::string at;
+      words >> at;
+      std::getline(words >> std::ws, fixture->knownFault);
+      if (at.empty() || at.size() > 6 || at.find_first_not_of("0123456789") != std::string::npos ||
+          fixture->knownFault.empty()) {
+        *error = Where(path, line) + "write \"@fails LINE what the fault is\"";
+        return false;
+      }
+      fixture->knownFaultLine = std::stoi(at);
     } else if (first == "@holds" || first == "@contains" || first == "@absent") {
       FileCheck check;
       check.line = line;

@@ -15,6 +15,10 @@
 //   @absent PATH           after the exchange, there is no device file (or folder) PATH
 //   ("after" allows a few seconds, for what a program that a request started
 //   writes.)
+//   @fails LINE TEXT       the panel is known not to answer as the fixture says:
+//                          the run must first part from the fixture at line
+//                          LINE, for the fault TEXT names. Once it passes, the
+//                          fault is gone and the @fails line goes.
 //
 // Inside a message, whitespace separates the tokens:
 //
@@ -69,6 +73,8 @@ struct Fixture {
   bool serial = false;
   std::vector<Message> messages;
   std::vector<FileCheck> checks;
+  std::string knownFault;  // from @fails; empty when the panel should pass
+  int knownFaultLine = 0;  // where the run first parts from the fixture
 };
 
 // Reads a fixture file. False with "path:line: why" in *error when the file
