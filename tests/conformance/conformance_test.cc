@@ -66,18 +66,25 @@ void WriteFile(const std::string& path, const std::string& content, time_t modif
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+const char kProfile[] =
+    "[SYS_REMOTE]\r\n"
+    "LOGDirectory=\\LOG\r\n"
+    "LOGLogUpdateTime=100\r\n"
+    "LOGLogLifeTime=0\r\n"
+    "[DEFAULT]\r\n"
+    "DEFANWENDUNG30=Linie7\r\n"
+    "[PATH]\r\n"
+    "VBF30=\\Projekte\r\n"
+    "EXE=\\Bin\r\n";
+
 // The panel every fixture talks to; fixtures/README.md lists what it holds.
-void MakeDevice(const TempDir& root, const std::string& serialSection) {
-  std::ofstream(root / "ORVELA6.INI", std::ios::binary) << "[SYS_REMOTE]\r\n"
-                                                           "LOGDirectory=\\LOG\r\n"
-                                                           "LOGLogUpdateTime=100\r\n"
-                                                           "LOGLogLifeTime=0\r\n"
-                                                           "[DEFAULT]\r\n"
-                                                           "DEFANWENDUNG30=Linie7\r\n"
-                                                           "[PATH]\r\n"
-                                                           "VBF30=\\Projekte\r\n"
-                                                           "EXE=\\Bin\r\n"
-                                                        << serialSection;
+// password: the transport password, or empty for none. serialSection: the
+// profile's mapping of COM ports, or empty.
+void MakeDevice(const TempDir& root, const std::string& password,
+                const std::string& serialSection) {
+  std::string profile = kProfile;
+  if (!password.empty()) profile += "[TRANSPASS]\r\nKEY=" + password + "\r\n";
+  std::ofstream(root / "ORVELA6.INI", std::ios::binary) << profile << serialSection;
   fs::create_directories(root / "Bin");
   WriteFile(root / "Data/one.txt", "eins\r\n", 1700469000, 1700555400);
   std::string big;
@@ -204,11 +211,11 @@ std::string CaseName(const testing::TestParamInfo<Case>& info) {
 class PanelExchange : public testing::TestWithParam<Case> {
  protected:
   // Starts the program on a fresh device and opens the station's line to it.
-  void Connect(bool serial) {
+  void Connect(bool serial, const std::string& password) {
     if (serial) {
       cable_ = std::make_unique<SocatCable>(host_.path());
       ASSERT_TRUE(cable_->Plug()) << "socat made no pseudo-terminals";
-      MakeDevice(root_, "[SERIAL]\r\nCOM1=" + cable_->PanelEnd() + "\r\n");
+      MakeDevice(root_, password, "[SERIAL]\r\nCOM1=" + cable_->PanelEnd() + "\r\n");
       // TIMEOUT=1: a panel waiting on a record the station never sends gives
       // up within the test's patience.
       service_ = std::make_unique<ServiceRun>(root_.path(), "DEVICE=SERIELL;PORT=COM1;TIMEOUT=1;",
@@ -219,7 +226,7 @@ class PanelExchange : public testing::TestWithParam<Case> {
       line_ = std::move(line);
       return;
     }
-    MakeDevice(root_, "");
+    MakeDevice(root_, password, "");
     for (int attempt = 0; attempt < 5; ++attempt) {
       uint16_t port = FreePort();
       service_ = std::make_unique<ServiceRun>(
@@ -318,7 +325,7 @@ TEST_P(PanelExchange, MatchesTheFixture) {
   std::string error;
   ASSERT_TRUE(ParseFixture(GetParam().file, &fixture, &error)) << error;
   if (GetParam().serial && !SocatCable::Installed()) GTEST_SKIP() << "socat is not installed";
-  ASSERT_NO_FATAL_FAILURE(Connect(GetParam().serial));
+  ASSERT_NO_FATAL_FAILURE(Connect(GetParam().serial, fixture.password));
   if (!fixture.knownFault.empty()) {
     // The exchange must fail as the fixture says; its failures are the
     // expected ones and are not reported.

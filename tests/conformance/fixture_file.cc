@@ -216,6 +216,11 @@ bool ParseFixture(const std::string& path, Fixture* fixture, std::string* error)
         }
       }
       linesSeen = true;
+    } else if (first == "@password") {
+      if (!(words >> fixture->password) || (words >> word)) {
+        *error = Where(path, line) + "write \"@password WORD\"";
+        return false;
+      }
     } else if (first == "@fails") {
       std::string at;
       words >> at;

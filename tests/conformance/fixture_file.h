@@ -8,6 +8,8 @@
 //
 //   # text                 a comment; "#" also ends every other line
 //   @lines tcp serial      the lines the exchange runs on (one or both)
+//   @password WORD         the panel's profile holds WORD as its transport
+//                          password, in plain form (else there is none)
 //   > send                 a message the station sends: the lines after it
 //   < receive              the message the panel must send next: the lines after it
 //   @holds PATH HH ...     after the exchange, the device file PATH holds these bytes
@@ -73,6 +75,7 @@ struct Fixture {
   bool serial = false;
   std::vector<Message> messages;
   std::vector<FileCheck> checks;
+  std::string password;    // from @password; empty: none
   std::string knownFault;  // from @fails; empty when the panel should pass
   int knownFaultLine = 0;  // where the run first parts from the fixture
 };

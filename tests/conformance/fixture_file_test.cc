@@ -84,10 +84,12 @@ TEST_F(FixtureFileTest, ReadsMessagesLinesAndFileChecks) {
                   "@holds \\Neu\\a.txt 61 62 63\n"
                   "@contains \\ORVELA6.INI (78)*3\n"
                   "@absent \\Prj\\B.ZPP  # gone\n"
-                  "@fails 6 the panel sends 02 for 03\n"),
+                  "@fails 6 the panel sends 02 for 03\n"
+                  "@password Geheim\n"),
             "");
   EXPECT_EQ(fixture_.knownFaultLine, 6);
   EXPECT_EQ(fixture_.knownFault, "the panel sends 02 for 03");
+  EXPECT_EQ(fixture_.password, "Geheim");
   EXPECT_TRUE(fixture_.tcp);
   EXPECT_TRUE(fixture_.serial);
   ASSERT_EQ(fixture_.messages.size(), 2u);
@@ -126,6 +128,8 @@ TEST_F(FixtureFileTest, RefusesWhatTheFormatDoesNotHold) {
       {"@lines tcp\n@contains \\A\n", "needs the bytes"},
       {"@lines tcp\n@fails the panel is wrong\n", "@fails LINE"},
       {"@lines tcp\n@fails 12\n", "@fails LINE"},
+      {"@lines tcp\n@password\n", "@password WORD"},
+      {"@lines tcp\n@password a b\n", "@password WORD"},
   };
   for (const auto& [text, why] : cases) {
     std::string error = Parse(text);
