@@ -1,6 +1,7 @@
 #include "tests/conformance/fixture_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -41,6 +42,8 @@ bool ReadToken(const std::string& word, int line, Token* token) {
     token->kind = Token::kText;
   } else if (word == "{text+}") {
     token->kind = Token::kNonEmptyText;
+  } else if (word == "{filetime-now}") {
+    token->kind = Token::kFileTimeNow;
   } else if (word.size() == 2 && HexDigit(word[0]) >= 0 && HexDigit(word[1]) >= 0) {
     token->kind = Token::kByte;
     token->value = static_cast<uint8_t>(HexDigit(word[0]) * 16 + HexDigit(word[1]));
@@ -174,6 +177,28 @@ size_t TextLength(const Bytes& bytes, size_t at, bool nonEmpty, std::string* why
   return head + 2 * units;
 }
 
+// Whether bytes[at...] hold a file time (64-bit, 100 ns units since
+// 1601-01-01 UTC) within ten minutes of this machine's clock.
+bool FileTimeNear(const Bytes& bytes, size_t at, std::string* why) {
+  if (at + 8 > bytes.size()) {
+    *why = "the message ends inside a time";
+    return false;
+  }
+  uint64_t units = 0;
+  for (int i = 7; i >= 0; --i) units = units << 8 | bytes[at + i];
+  constexpr int64_t kUnitsPerSecond = 10000000;
+  constexpr int64_t kSeconds1601To1970 = 11644473600;
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  int64_t seconds = static_cast<int64_t>(units / kUnitsPerSecond) - kSeconds1601To1970;
+  if (seconds < now - 600 || seconds > now + 600) {
+    *why = "a time " + std::to_string(seconds - now) + " s away from now";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseFixture(const std::string& path, Fixture* fixture, std::string* error) {
@@ -286,7 +311,9 @@ bool ParseFixture(const std::string& path, Fixture* fixture, std::string* error)
   }
   for (const Message& message : fixture->messages) {
     size_t least = 0;  // bytes: a string is at least its mark and length
-    for (const Token& token : message.tokens) least += IsByteOrAny(token) ? 1 : 4;
+    for (const Token& token : message.tokens) {
+      least += IsByteOrAny(token) ? 1 : token.kind == Token::kFileTimeNow ? 8 : 4;
+    }
     if (least < 4) {
       *error = Where(path, message.line) + "a message is at least its 4-byte service id";
       return false;
@@ -311,6 +338,11 @@ std::string Mismatch(const Message& pattern, const Bytes& actual, const std::str
       size_t length = TextLength(actual, at, token.kind == Token::kNonEmptyText, &why);
       if (length == 0) break;
       at += length;
+      continue;
+    }
+    if (token.kind == Token::kFileTimeNow) {
+      if (!FileTimeNear(actual, at, &why)) break;
+      at += 8;
       continue;
     }
     if (at >= actual.size()) {

@@ -32,6 +32,8 @@
 //             content: FF FE FF, the length (one byte, or FF and a word, or FF
 //             FF FF and a 32-bit number), then two bytes per code unit
 //   {text+}   the same, holding at least one code unit
+//   {filetime-now}  8 bytes: a time in 100 ns units since 1601-01-01 UTC,
+//             little-endian, within ten minutes of the test machine's clock
 //
 // A message is one envelope: the 32-bit service id and the object. The framing
 // of each line (TCP/IP frame header, serial records) is the harness's work.
@@ -49,7 +51,7 @@ namespace conformance {
 using Bytes = std::vector<uint8_t>;
 
 struct Token {
-  enum Kind { kByte, kAnyByte, kText, kNonEmptyText };
+  enum Kind { kByte, kAnyByte, kText, kNonEmptyText, kFileTimeNow };
   Kind kind = kByte;
   uint8_t value = 0;  // kByte only
   int line = 0;       // where the fixture file wrote it

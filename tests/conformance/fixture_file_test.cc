@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ TEST_F(FixtureFileTest, MatchesOnlyWhatThePatternDescribes) {
     Bytes bytes;
     bool matches;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"02 00 00 00", {0x02, 0, 0, 0}, true},
       {"02 00 00 00", {0x02, 0, 0, 1}, false},
       {"02 00 00 00", {0x02, 0, 0}, false},          // ends early
@@ -60,6 +61,18 @@ TEST_F(FixtureFileTest, MatchesOnlyWhatThePatternDescribes) {
       {"{text} 07", {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 'A', 0, 7}, true},
       {"{text}", {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0}, false},
   };
+  // File times: 100 ns units since 1601, little-endian.
+  auto fileTime = [](int64_t unixSeconds) {
+    uint64_t units = static_cast<uint64_t>(unixSeconds + 11644473600) * 10000000;
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(units >> (8 * i)));
+    return bytes;
+  };
+  int64_t now = time(nullptr);
+  cases.push_back({"{filetime-now}", fileTime(now), true});
+  cases.push_back({"{filetime-now}", fileTime(now - 3600), false});  // an hour off: local time
+  cases.push_back({"{filetime-now}", fileTime(now + 3600), false});
+  cases.push_back({"{filetime-now}", Bytes(7, 0), false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     const Message& pattern = Pattern(c.pattern);
