@@ -1,6 +1,11 @@
 #include "tests/conformance/fixture_file.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -42,6 +47,10 @@ bool ReadToken(const std::string& word, int line, Token* token) {
     token->kind = Token::kText;
   } else if (word == "{text+}") {
     token->kind = Token::kNonEmptyText;
+  } else if (word == "{station}") {
+    token->kind = Token::kStationName;
+  } else if (word == "{hostname}") {
+    token->kind = Token::kHostName;
   } else if (word == "{filetime-now}") {
     token->kind = Token::kFileTimeNow;
   } else if (word.size() == 2 && HexDigit(word[0]) >= 0 && HexDigit(word[1]) >= 0) {
@@ -175,6 +184,37 @@ size_t TextLength(const Bytes& bytes, size_t at, bool nonEmpty, std::string* why
     return 0;
   }
   return head + 2 * units;
+}
+
+// This machine's host name, as the system reports it.
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+// The name a panel on this machine gives itself: its host name as the
+// resolver knows it (canonical name), upper-cased.
+std::string StationName() {
+  std::string name = HostName();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+    if (found->ai_canonname != nullptr) name = found->ai_canonname;
+    ::freeaddrinfo(found);
+  }
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// An archived string in its UTF-16 form, for an ASCII text of under 255
+// characters: FF FE FF, the length byte, two bytes per character.
+Bytes Utf16String(const std::string& ascii) {
+  Bytes bytes = {0xFF, 0xFE, 0xFF, static_cast<uint8_t>(ascii.size())};
+  for (char c : ascii) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), 0});
+  return bytes;
 }
 
 // Whether bytes[at...] hold a file time (64-bit, 100 ns units since
@@ -312,7 +352,7 @@ bool ParseFixture(const std::string& path, Fixture* fixture, std::string* error)
   for (const Message& message : fixture->messages) {
     size_t least = 0;  // bytes: a string is at least its mark and length
     for (const Token& token : message.tokens) {
-      least += IsByteOrAny(token) ? 1 : token.kind == Token::kFileTimeNow ? 8 : 4;
+      least += IsByteOrAny(token) ? 1 : token.kind == Token::kFileTimeNow ? 8 : 4;  // a string: 4
     }
     if (least < 4) {
       *error = Where(path, message.line) + "a message is at least its 4-byte service id";
@@ -338,6 +378,17 @@ std::string Mismatch(const Message& pattern, const Bytes& actual, const std::str
       size_t length = TextLength(actual, at, token.kind == Token::kNonEmptyText, &why);
       if (length == 0) break;
       at += length;
+      continue;
+    }
+    if (token.kind == Token::kStationName || token.kind == Token::kHostName) {
+      std::string name = token.kind == Token::kStationName ? StationName() : HostName();
+      Bytes expected = Utf16String(name);
+      if (actual.size() - at < expected.size() ||
+          !std::equal(expected.begin(), expected.end(), actual.begin() + at)) {
+        why = "not the string \"" + name + "\"";
+        break;
+      }
+      at += expected.size();
       continue;
     }
     if (token.kind == Token::kFileTimeNow) {

@@ -32,6 +32,9 @@
 //             content: FF FE FF, the length (one byte, or FF and a word, or FF
 //             FF FF and a 32-bit number), then two bytes per code unit
 //   {text+}   the same, holding at least one code unit
+//   {station}  the string (UTF-16 form) of the name a panel on this machine
+//             gives itself: the host name as the resolver knows it, upper-cased
+//   {hostname}  the string (UTF-16 form) of this machine's host name
 //   {filetime-now}  8 bytes: a time in 100 ns units since 1601-01-01 UTC,
 //             little-endian, within ten minutes of the test machine's clock
 //
@@ -51,7 +54,7 @@ namespace conformance {
 using Bytes = std::vector<uint8_t>;
 
 struct Token {
-  enum Kind { kByte, kAnyByte, kText, kNonEmptyText, kFileTimeNow };
+  enum Kind { kByte, kAnyByte, kText, kNonEmptyText, kStationName, kHostName, kFileTimeNow };
   Kind kind = kByte;
   uint8_t value = 0;  // kByte only
   int line = 0;       // where the fixture file wrote it

@@ -3,8 +3,11 @@
 // and what it refuses.
 #include "tests/conformance/fixture_file.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -73,6 +76,16 @@ TEST_F(FixtureFileTest, MatchesOnlyWhatThePatternDescribes) {
   cases.push_back({"{filetime-now}", fileTime(now - 3600), false});  // an hour off: local time
   cases.push_back({"{filetime-now}", fileTime(now + 3600), false});
   cases.push_back({"{filetime-now}", Bytes(7, 0), false});
+  // This machine's names in the UTF-16 form; only their spelling is asked.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  Bytes hostName = {0xFF, 0xFE, 0xFF, static_cast<uint8_t>(strlen(host))};
+  for (size_t i = 0; host[i] != 0; ++i) hostName.insert(hostName.end(), {uint8_t(host[i]), 0});
+  cases.push_back({"{hostname} 01", hostName, false});  // the 01 is missing
+  hostName.push_back(1);
+  cases.push_back({"{hostname} 01", hostName, true});
+  hostName[4] ^= 0x20;  // the first letter in the other case
+  cases.push_back({"{hostname} 01", hostName, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     const Message& pattern = Pattern(c.pattern);
