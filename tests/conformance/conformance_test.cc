@@ -144,9 +144,16 @@ class ServiceRun {
     }
     posix_spawn_file_actions_destroy(&actions);
   }
+  // A program that does not stop within 20 s of SIGTERM is killed, so a hang
+  // on the way out costs the run its time-out only once.
   ~ServiceRun() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 400; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(Millis(50));
+    }
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   ServiceRun(const ServiceRun&) = delete;
@@ -220,7 +227,9 @@ class PanelExchange : public testing::TestWithParam<Case> {
       // up within the test's patience.
       service_ = std::make_unique<ServiceRun>(root_.path(), "DEVICE=SERIELL;PORT=COM1;TIMEOUT=1;",
                                               host_ / "stderr.txt");
-      ASSERT_EQ(service_->WaitToSay({"serving a station on COM1"}), 0) << service_->Said();
+      // A line the program could not open yet is tried again by itself.
+      ASSERT_NE(service_->WaitToSay({"serving a station on COM1", "could not be opened"}), -1)
+          << service_->Said();
       auto line = std::make_unique<SerialStationLine>();
       ASSERT_TRUE(line->Open(cable_->StationEnd())) << line->why();
       line_ = std::move(line);

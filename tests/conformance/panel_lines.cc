@@ -155,9 +155,13 @@ bool SerialStationLine::Open(const std::string& terminal) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (!WriteAll(endOfTurn, sizeof endOfTurn)) return false;
     if (ReadExactly(answer, 2, Millis(2000)) && answer[0] == 'O' && answer[1] == 'K') {
-      // An attempt the panel took late answers late: let it, and drop it.
-      std::this_thread::sleep_for(Millis(300));
-      ::tcflush(fd_, TCIFLUSH);
+      // Earlier attempts may still be waiting on the line, to be answered
+      // one per turn of the panel: drop answers until none has come for a
+      // while.
+      while (WaitReadable(fd_, Clock::now() + Millis(400))) {
+        uint8_t stale[64];
+        if (::read(fd_, stale, sizeof stale) <= 0) break;
+      }
       return true;
     }
   }
