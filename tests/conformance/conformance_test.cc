@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -55,8 +56,8 @@ std::string ReadText(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Seconds since 1970 as fixtures write them: as a 32-bit little-endian
-// number in their comments.
+// modified, accessed: seconds since 1970-01-01 UTC; 0 leaves the times the
+// file gets from being written.
 void WriteFile(const std::string& path, const std::string& content, time_t modified = 0,
                time_t accessed = 0) {
   fs::create_directories(fs::path(path).parent_path());
