@@ -146,9 +146,11 @@ void Scan(std::u16string_view text, std::set<std::u16string>& sections,
   }
 }
 
+// room: enough for any value of the file; never less than the default takes,
+// so that a missing entry reads alike from a short file and a longer one.
 std::u16string Read(std::u16string_view section, std::u16string_view key, size_t room) {
-  return ProfileGetText(section, key, kDefault, static_cast<int>(std::min<size_t>(room, 1 << 20)),
-                        kProfileFileName);
+  room = std::clamp<size_t>(room, std::size(kDefault), 1 << 20);
+  return ProfileGetText(section, key, kDefault, static_cast<int>(room), kProfileFileName);
 }
 
 bool IsWrittenEntry(std::u16string_view s, std::u16string_view k, std::u16string_view section,
