@@ -1,13 +1,13 @@
 #include "core/object.h"
 
-#include "core/archive.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "core/archive.h"
 
 const CRuntimeClass CObject::classCObject = {"CObject", sizeof(CObject), kNoArchiveSchema, nullptr,
                                              nullptr};

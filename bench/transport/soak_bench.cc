@@ -158,14 +158,19 @@ void AwaitClose(StationClient& client, const std::atomic<bool>& stop) {
   while (!stop.load() && !client.PeerClosed()) client.ReceivePayload(200);
 }
 
+// Connects attacker n from its own address; a failed connect is counted and
+// paced, so that a refusing panel is not hammered in a tight loop.
+bool ConnectAttacker(StationClient& client, Counters& counters, SockAddr server, int n) {
+  if (client.Connect(server, kServiceTimeoutSeconds, AttackerAddress(n))) return true;
+  ++counters.attackConnectFailed;
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return false;
+}
+
 void IdleAttacker(Counters& counters, SockAddr server, int n) {
   StationClient client;
   while (!counters.stopAttack.load()) {
-    if (!client.Connect(server, kServiceTimeoutSeconds, AttackerAddress(n))) {
-      ++counters.attackConnectFailed;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
+    if (!ConnectAttacker(client, counters, server, n)) continue;
     ++counters.idleOpened;
     AwaitClose(client, counters.stopAttack);
   }
@@ -188,11 +193,7 @@ void PartialAttacker(Counters& counters, SockAddr server, int n, size_t partialB
   const std::vector<uint8_t> block(256 * 1024, 0x5A);
   StationClient client;
   while (!counters.stopAttack.load()) {
-    if (!client.Connect(server, kServiceTimeoutSeconds, AttackerAddress(n))) {
-      ++counters.attackConnectFailed;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
+    if (!ConnectAttacker(client, counters, server, n)) continue;
     ++counters.partialOpened;
     bool sending = client.Identify(name) && client.SendRaw(header);
     size_t sent = 0;
