@@ -117,6 +117,11 @@ int32_t CAF_RegSrv::RegisterDll(const std::u16string& path) {
   return result;
 }
 
+bool RegisterComponentFile(const std::u16string& path) {
+  CAF_RegSrv command;
+  return command.RegisterDll(path) != 0;
+}
+
 // ---- CAF_MvbRegisterApp ----
 
 void CAF_MvbRegisterApp::Serialize(Archive& ar) {

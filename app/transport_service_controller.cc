@@ -1,5 +1,6 @@
 #include "app/transport_service_controller.h"
 
+#include "app/service_assembly.h"
 #include "cd_tools/Profile.h"
 
 namespace {
@@ -11,7 +12,7 @@ constexpr int kWideTemplate = 102;
 constexpr int kNarrowTemplate = 104;
 
 std::unique_ptr<ServiceHost> MakeServerHost(std::u16string_view connection) {
-  return std::make_unique<ServiceHost>(true, connection);
+  return MakeServiceHost(true, connection);
 }
 
 }  // namespace

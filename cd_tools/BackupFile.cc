@@ -1,13 +1,13 @@
 #include "cd_tools/BackupFile.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
-#include "admin/component_commands.h"
 #include "cd_tools/DiskFile.h"
 #include "cd_tools/PathText.h"
 #include "core/archive.h"
-#include "orvelaTamrixLog/LogSrv.h"
+#include "core/logging.h"
 #include "platform/devicefile.h"
 #include "platform/diskfile.h"
 #include "platform/host_services.h"
@@ -17,6 +17,8 @@
 ORV_IMPLEMENT_CLASS(CD_CBackupFile, CObject, 0)
 
 namespace {
+
+std::atomic<ComponentRegistrar> gRegistrar{nullptr};
 
 // Source name the file packet's error records carry.
 constexpr char kToolsSource[] = "cd_tools/TOOLS";
@@ -285,12 +287,16 @@ void CD_CBackupFile::CompareWithFile(uint32_t peerVersion) {
   if (differs == 0 && peerVersion > 5499 && size != status.size) differs = 1;
 }
 
+void SetComponentRegistrar(ComponentRegistrar registrar) {
+  gRegistrar.store(registrar, std::memory_order_release);
+}
+
 bool CD_CBackupFile::RunInstallAction(const std::u16string& target) {
   const std::u16string upper = platform::ToUpper(target);
   if (action == kActionRegister) {
     if (ContainsAny(upper, {u".OCX", u".DLL"})) {
-      CAF_RegSrv command;
-      return command.RegisterDll(target) != 0;
+      ComponentRegistrar registrar = gRegistrar.load(std::memory_order_acquire);
+      return registrar != nullptr && registrar(target);
     }
     if (ContainsAny(upper, {u".FON", u".FNT", u".TTF", u".FOT"})) {
       return platform::AddApplicationFont(target);

@@ -30,6 +30,13 @@ constexpr uint16_t kActionRegister = 1;
 constexpr uint16_t kActionExecute = 2;
 constexpr uint16_t kActionCleanUpOnly = 3;
 
+// Registers a stored component library (.OCX, .DLL) with the device; true
+// when it took. The administration commands provide it and the program
+// installs it before files are stored; with none installed a library's
+// registration fails. Any thread.
+using ComponentRegistrar = bool (*)(const std::u16string& path);
+void SetComponentRegistrar(ComponentRegistrar registrar);
+
 // The first "%COMPUTERNAME%" (exact case) replaced by this device's host
 // name; further ones stay. Without a host name the text stays as it is.
 std::u16string SubstituteHostName(std::u16string_view path);

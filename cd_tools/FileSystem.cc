@@ -2,7 +2,7 @@
 
 #include "cd_tools/PathText.h"
 #include "cd_tools/Profile.h"
-#include "orvelaTamrixLog/LogSrv.h"
+#include "core/logging.h"
 
 namespace {
 

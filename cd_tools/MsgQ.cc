@@ -1,6 +1,6 @@
 #include "cd_tools/MsgQ.h"
 
-#include "orvelaTamrixLog/LogSrv.h"
+#include "core/logging.h"
 
 namespace {
 

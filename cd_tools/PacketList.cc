@@ -9,7 +9,7 @@
 #include "cd_tools/DiskFile.h"
 #include "cd_tools/PathText.h"
 #include "cd_tools/Profile.h"
-#include "orvelaTamrixLog/LogSrv.h"
+#include "core/logging.h"
 #include "platform/text.h"
 
 namespace {

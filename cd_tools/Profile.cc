@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "orvelaTamrixLog/LogSrv.h"
+#include "core/logging.h"
 #include "platform/devicefile.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"
@@ -209,23 +209,11 @@ int GetStringLocked(std::u16string_view section, std::u16string_view key,
   return static_cast<int>(std::min<size_t>(rawLength, INT_MAX));
 }
 
-int ParseDecimal(const char16_t* s) {
-  while (*s == u' ' || (*s >= u'\t' && *s <= u'\r')) ++s;
-  bool negative = *s == u'-';
-  if (*s == u'-' || *s == u'+') ++s;
-  long long value = 0;
-  for (; *s >= u'0' && *s <= u'9'; ++s) {
-    value = std::min<long long>(value * 10 + (*s - u'0'), 1LL << 32);
-  }
-  if (negative) value = -value;
-  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
 int GetIntLocked(std::u16string_view section, std::u16string_view key, int defaultValue,
                  std::u16string_view fileName) {
   char16_t buffer[32];
   if (GetStringLocked(section, key, u"", buffer, 32, fileName) == 0) return defaultValue;
-  return ParseDecimal(buffer);
+  return platform::ParseDecimal(buffer);
 }
 
 // The profile's code page holds the characters U+0000 to U+00FF, one byte each

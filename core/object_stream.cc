@@ -3,6 +3,8 @@
 #include <new>
 
 #include "core/archive.h"
+#include "core/byte_order.h"
+#include "core/serialize.h"
 
 namespace {
 
@@ -63,4 +65,21 @@ bool CopyObjectDirect(CObject& from, CObject& to, CD_CSerialize* context) {
   if (stream.GetLength() == 0) return true;
   stream.SeekToBegin();
   return FileToObjectDirect(stream, to, context);
+}
+
+bool MessageToFile(CFile& stream, uint32_t serviceId, const CObject* object) {
+  uint8_t envelope[kEnvelopeSize];
+  PutLE32(envelope, serviceId);
+  if (!Guarded([&] { stream.Write(envelope, sizeof envelope); })) return false;
+  CD_CSerialize context(kProductVersion);
+  return ObjectToFile(stream, object, &context);
+}
+
+std::optional<uint32_t> ReadEnvelope(CFile& stream) {
+  uint8_t envelope[kEnvelopeSize];
+  size_t got = 0;
+  if (!Guarded([&] { got = stream.Read(envelope, sizeof envelope); }) || got != sizeof envelope) {
+    return std::nullopt;
+  }
+  return GetLE32(envelope);
 }

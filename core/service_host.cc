@@ -2,44 +2,35 @@
 
 #include "core/object_stream.h"
 #include "core/serialize.h"
-#include "orvelaTamrixLog/LogSrv.h"
-#include "sysdata/system_data_service.h"
-#include "transport/transport.h"
+#include "core/transport.h"
+#include "platform/host_name.h"
 
-ServiceHost::ServiceHost(bool serverMode, std::u16string_view connectionString,
-                         const ExtraServices& extra)
-    : serverMode_(serverMode) {
-  if (LogServer* log = LogServer::Instance()) log->Start(this);
-  StartServices(CreateTransport(serverMode ? 1 : 0, connectionString), extra);
-}
+ServiceHost::ServiceHost(bool serverMode) : serverMode_(serverMode) {}
 
-ServiceHost::ServiceHost(bool serverMode, std::unique_ptr<Transport> transport,
-                         const ExtraServices& extra)
-    : serverMode_(serverMode) {
-  if (LogServer* log = LogServer::Instance()) log->Start(this);
-  StartServices(std::move(transport), extra);
-}
-
-void ServiceHost::StartServices(std::unique_ptr<Transport> transport, const ExtraServices& extra) {
+void ServiceHost::Start(std::unique_ptr<Transport> transport) {
   transport_ = std::move(transport);
-  systemData_ = std::make_unique<SystemDataService>(this);
-  if (extra) extra(*this);
-  if (transport_) {
-    transport_->SetReceiveCallback(this, &ServiceHost::OnTransportReceive);
-    transport_->Start();
-  }
+  if (!transport_) return;
+  transport_->SetReceiveCallback(this, &ServiceHost::OnTransportReceive);
+  transport_->SetClosedCallback(this, &ServiceHost::OnTransportClosed);
+  transport_->Start();
 }
 
 ServiceHost::~ServiceHost() {
   if (transport_) {
     transport_->SetReceiveCallback(nullptr, nullptr);
     // A handler still running on a transport thread may send through
-    // transport_: end those threads before the pointer changes.
+    // transport_: end those threads before the pointer changes. Connections
+    // that end meanwhile still reach the listeners.
     transport_->Stop();
+    transport_->SetClosedCallback(nullptr, nullptr);
   }
   transport_.reset();
-  extraServices_.clear();
-  systemData_.reset();
+  while (!ownedServices_.empty()) ownedServices_.pop_back();
+  while (!shutdownActions_.empty()) {
+    std::function<void()> action = std::move(shutdownActions_.back());
+    shutdownActions_.pop_back();
+    action();
+  }
   services_.clear();
 }
 
@@ -56,28 +47,36 @@ const ServiceRegistration* ServiceHost::FindService(uint32_t id) const {
 }
 
 void ServiceHost::AdoptService(std::unique_ptr<ServiceBase> service) {
-  extraServices_.push_back(std::move(service));
+  ownedServices_.push_back(std::move(service));
+}
+
+void ServiceHost::AddClosedListener(ClosedListener listener) {
+  closedListeners_.push_back(std::move(listener));
+}
+
+void ServiceHost::AtShutdown(std::function<void()> action) {
+  shutdownActions_.push_back(std::move(action));
 }
 
 int ServiceHost::SendObject(std::u16string_view target, uint32_t id, const CObject* object) {
   if (!transport_) return 0;
   auto stream = std::make_unique<CMemFile>(1024);
-  uint8_t envelope[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-                         static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
-  stream->Write(envelope, sizeof envelope);
-  CD_CSerialize context(kProductVersion);
-  if (!ObjectToFile(*stream, object, &context)) return 0;
+  if (!MessageToFile(*stream, id, object)) return 0;
   return transport_->Send(target, std::move(stream));
 }
 
-int ServiceHost::OnTransportReceive(void* hostPointer, CMemFile& stream, TcpConnection* sender) {
+void ServiceHost::OnTransportClosed(void* hostPointer, Connection* connection) {
+  for (const ClosedListener& listener : static_cast<ServiceHost*>(hostPointer)->closedListeners_) {
+    listener(connection);
+  }
+}
+
+int ServiceHost::OnTransportReceive(void* hostPointer, CMemFile& stream, Connection* sender) {
   auto* host = static_cast<ServiceHost*>(hostPointer);
   stream.SeekToBegin();
-  uint8_t envelope[4];
-  if (stream.Read(envelope, 4) != 4) return 0;
-  uint32_t id = uint32_t{envelope[0]} | uint32_t{envelope[1]} << 8 | uint32_t{envelope[2]} << 16 |
-                uint32_t{envelope[3]} << 24;
-  const ServiceRegistration* service = host->FindService(id);
+  std::optional<uint32_t> id = ReadEnvelope(stream);
+  if (!id) return 0;
+  const ServiceRegistration* service = host->FindService(*id);
   if (service == nullptr) return 0;
   // Nothing reads the message again once its object is made. Read once, it
   // gives its memory back as the object grows, so a message costs about its
@@ -98,18 +97,18 @@ int ServiceHost::OnTransportReceive(void* hostPointer, CMemFile& stream, TcpConn
 
 namespace {
 
-int CallServerMessage(void* owner, CObject* object, bool* deleteObject, TcpConnection* sender) {
+int CallServerMessage(void* owner, CObject* object, bool* deleteObject, Connection* sender) {
   return static_cast<ServiceBase*>(owner)->OnServerMessage(object, deleteObject, sender);
 }
 
-int CallClientMessage(void* owner, CObject* object, bool* deleteObject, TcpConnection* sender) {
+int CallClientMessage(void* owner, CObject* object, bool* deleteObject, Connection* sender) {
   return static_cast<ServiceBase*>(owner)->OnClientMessage(object, deleteObject, sender);
 }
 
 }  // namespace
 
 ServiceBase::ServiceBase(ServiceHost* host, uint32_t id)
-    : host_(host), stationName_(ResolveHostName()) {
+    : host_(host), stationName_(platform::ResolveHostName()) {
   auto registration = std::make_unique<ServiceRegistration>(
       ServiceRegistration{id, this, &CallServerMessage, &CallClientMessage});
   host->RegisterService(registration);
@@ -117,6 +116,6 @@ ServiceBase::ServiceBase(ServiceHost* host, uint32_t id)
 
 ServiceBase::~ServiceBase() = default;
 
-int ServiceBase::OnServerMessage(CObject*, bool*, TcpConnection*) { return 0; }
+int ServiceBase::OnServerMessage(CObject*, bool*, Connection*) { return 0; }
 
-int ServiceBase::OnClientMessage(CObject*, bool*, TcpConnection*) { return 0; }
+int ServiceBase::OnClientMessage(CObject*, bool*, Connection*) { return 0; }

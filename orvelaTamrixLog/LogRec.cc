@@ -3,7 +3,6 @@
 #include "core/archive.h"
 #include "core/memfile.h"
 #include "orvelaTamrixLog/LogFormat.h"
-#include "orvelaTamrixLog/LogSrv.h"
 #include "platform/process_info.h"
 
 ORV_IMPLEMENT_CLASS(CLogRec, CObject, 0)
@@ -83,24 +82,24 @@ CLogRec::CLogRec(uint32_t host, uint64_t sourceId, uint8_t module, uint8_t level
       level_(level),
       module_(module) {}
 
-CLogRec::CLogRec(const LogServer& server, uint8_t module, uint8_t level, uint32_t kind) {
-  SetOwnHead(server, module, level, kind);
+CLogRec::CLogRec(LogOrigin origin, uint8_t module, uint8_t level, uint32_t kind) {
+  SetOwnHead(origin, module, level, kind);
 }
 
-void CLogRec::SetOwnHead(const LogServer& server, uint8_t module, uint8_t level, uint32_t kind) {
+void CLogRec::SetOwnHead(LogOrigin origin, uint8_t module, uint8_t level, uint32_t kind) {
   version_ = 1;
   kind_ = kind;
-  host_ = server.OwnAddress();
-  sourceId_ = uint64_t{server.ProcessId()} << 32;
+  host_ = origin.address;
+  sourceId_ = uint64_t{origin.processId} << 32;
   thread_ = platform::CurrentThreadId();
   time_ = Now();
   level_ = level;
   module_ = module;
 }
 
-void CLogRec::RenewAsText(const LogServer& server, uint8_t module, uint8_t level, uint16_t fieldId,
+void CLogRec::RenewAsText(LogOrigin origin, uint8_t module, uint8_t level, uint16_t fieldId,
                           std::u16string_view text) {
-  SetOwnHead(server, module, level, kRecordLog);
+  SetOwnHead(origin, module, level, kRecordLog);
   if (!fields_.IsEmpty() && fields_.GetAt(0)->ReuseAsText(fieldId, text, 0)) {
     while (fields_.GetCount() > 1) fields_.RemoveAt(fields_.GetCount() - 1);
     return;

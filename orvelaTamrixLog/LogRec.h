@@ -25,7 +25,12 @@
 #include "platform/clock.h"
 
 class CFile;
-class LogServer;
+// Where the program's own records come from: the device's address (host
+// byte order) and the program's process id.
+struct LogOrigin {
+  uint32_t address = 0;
+  uint32_t processId = 0;
+};
 
 // Record kinds (the low byte of the kind member).
 constexpr uint32_t kRecordLog = 'L';
@@ -48,7 +53,7 @@ class CLogRec : public CObject {
           uint32_t kind = kRecordLog);
   // A record the program makes about itself: the server's address and process,
   // sink 0, the calling thread, time now from the clock (milliseconds included).
-  CLogRec(const LogServer& server, uint8_t module, uint8_t level, uint32_t kind = kRecordLog);
+  CLogRec(LogOrigin origin, uint8_t module, uint8_t level, uint32_t kind = kRecordLog);
   CLogRec(const CLogRec& other);
   CLogRec& operator=(const CLogRec&) = delete;
   ~CLogRec() override;
@@ -62,11 +67,11 @@ class CLogRec : public CObject {
   // Writes the line to file in one write.
   void WriteText(CFile& file);
 
-  // Makes this record what CLogRec(server, module, level) with the one field
+  // Makes this record what CLogRec(origin, module, level) with the one field
   // CLogField::Make(fieldId, text) makes, keeping the first field's text
   // buffer when it has room: a written record is reused for the next text the
   // program logs, and the memory it spans is not given back and taken anew.
-  void RenewAsText(const LogServer& server, uint8_t module, uint8_t level, uint16_t fieldId,
+  void RenewAsText(LogOrigin origin, uint8_t module, uint8_t level, uint16_t fieldId,
                    std::u16string_view text);
 
   // Takes the field over; a null field is ignored.
@@ -93,8 +98,8 @@ class CLogRec : public CObject {
   uint8_t GetModule() const { return module_; }
 
  private:
-  // The head CLogRec(server, module, level, kind) gives.
-  void SetOwnHead(const LogServer& server, uint8_t module, uint8_t level, uint32_t kind);
+  // The head CLogRec(origin, module, level, kind) gives.
+  void SetOwnHead(LogOrigin origin, uint8_t module, uint8_t level, uint32_t kind);
 
   uint8_t version_ = 1;
   uint32_t kind_ = kRecordLog;

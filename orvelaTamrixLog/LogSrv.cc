@@ -2,21 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "cd_tools/version_info.h"
 #include "core/collections.h"
+#include "core/connection.h"
 #include "core/object_stream.h"
 #include "core/serialize.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/LogRec.h"
+#include "platform/host_name.h"
 #include "platform/process_info.h"
 #include "platform/text.h"
 #include "transport/blocking_socket.h"
-#include "transport/tcp_transport.h"
-#include "transport/transport.h"
 
 namespace {
 
@@ -46,11 +47,10 @@ std::u16string OwnProgramTitle() {
   return platform::Utf8ToWide(name);
 }
 
-int OnLogServiceMessage(void* /*owner*/, CObject* object, bool* deleteObject,
-                        TcpConnection* sender) {
+int OnLogServiceMessage(void* /*owner*/, CObject* object, bool* deleteObject, Connection* sender) {
   auto* command = dynamic_cast<CLogCmd*>(object);
   if (command == nullptr) return 0;
-  return command->Execute(LogServer::Instance()->Host(), deleteObject, sender) ? 1 : 0;
+  return ExecuteLogCommand(*command, LogServer::Instance()->Host(), deleteObject, sender) ? 1 : 0;
 }
 
 uint64_t ClientKey(uint32_t processId, uint32_t sinkId) {
@@ -66,19 +66,29 @@ uint32_t HeaderClassOf(const CLogRec& record) {
 
 std::atomic<LogServer*> LogServer::instance_{nullptr};
 
+size_t LogServer::RecordsKept() {
+  LogServer* server = Instance();
+  if (server == nullptr) return std::numeric_limits<size_t>::max();
+  return server->Params().Get(CSrvParam::kMaxBufferedRecs);
+}
+
 LogServer::LogServer()
     : programTitle_(OwnProgramTitle()), processId_(platform::CurrentProcessId()) {
   LogServer* expected = nullptr;
   if (!instance_.compare_exchange_strong(expected, this, std::memory_order_acq_rel)) {
     throw std::logic_error("a second LogServer");
   }
+  InstallLogSink(this);
+  SetRecordsKeptOnLoad(&LogServer::RecordsKept);
   writer_.SetName(u"LogServer.Writer");
   diskChecker_.SetName(u"LogServer.CheckDisk");
 }
 
 LogServer::~LogServer() {
   Stop();
-  // Producers that run during process exit find no instance and log nothing.
+  // Producers that run during process exit find no sink and log nothing.
+  RemoveLogSink(this);
+  SetRecordsKeptOnLoad(nullptr);
   LogServer* self = this;
   instance_.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
@@ -92,6 +102,7 @@ bool LogServer::Start(ServiceHost* host) {
   auto registration = std::make_unique<ServiceRegistration>(
       ServiceRegistration{kLogServiceId, this, &OnLogServiceMessage, nullptr});
   host->RegisterService(registration);  // a refusal is ignored
+  host->AddClosedListener([this](Connection* connection) { ConnectionClosed(connection); });
   if (!writer_.IsRunning()) {
     LoadParams();
     writer_.Start(&LogServer::WriterProc, true, this);
@@ -101,7 +112,7 @@ bool LogServer::Start(ServiceHost* host) {
 }
 
 void LogServer::LookUpOwnAddress() {
-  if (hostName_.empty()) hostName_ = ResolveHostName();
+  if (hostName_.empty()) hostName_ = platform::ResolveHostName();
   const std::u16string& name = hostNameOverride_.empty() ? hostName_ : hostNameOverride_;
   try {
     ownAddress_.store(CBlockingSocket::GetHostByName(name, 0).HostOrderAddress());
@@ -114,7 +125,7 @@ void LogServer::LookUpOwnAddress() {
 
 void LogServer::QueueStartRecords() {
   if (!IsLogged(kModuleTamrix, kLevelText)) return;
-  auto title = std::make_unique<CLogRec>(*this, kModuleTamrix, kLevelText);
+  auto title = std::make_unique<CLogRec>(Origin(), kModuleTamrix, kLevelText);
   title->AddField(CLogField::Make(kFieldIdSourceName, programTitle_, kFieldHeader));
   // Fields 50, 51, 53 and 52 hold the parts from the most significant down.
   const std::array<uint16_t, 4> parts = ProductVersionParts();
@@ -146,7 +157,7 @@ void LogServer::QueueServerInfo(uint32_t headerClass, std::unique_ptr<CLogRec> r
 
 bool LogServer::Stop() {
   if (Host() != nullptr && IsLogged(kModuleTamrix, kLevelText)) {
-    auto rec = std::make_unique<CLogRec>(*this, kModuleTamrix, kLevelText);
+    auto rec = std::make_unique<CLogRec>(Origin(), kModuleTamrix, kLevelText);
     rec->AddField(CLogField::Make(kFieldIdSourceName, programTitle_));
     rec->AddField(CLogField::Make(49, "Logserver stopped."));
     AddRecord(std::move(rec));
@@ -253,18 +264,18 @@ void LogServer::LogText(uint32_t module, std::u16string_view text) {
   std::unique_ptr<CLogRec> rec = spent_.TakeOne();
   // Only a plain record: another class would serialize as itself.
   if (rec != nullptr && rec->GetRuntimeClass() == RuntimeClassOf<CLogRec>()) {
-    rec->RenewAsText(*this, m, kLevelText, kFieldIdDiagnostic, text);
+    rec->RenewAsText(Origin(), m, kLevelText, kFieldIdDiagnostic, text);
     Append(std::move(rec));
     return;
   }
-  rec = std::make_unique<CLogRec>(*this, m, kLevelText);
+  rec = std::make_unique<CLogRec>(Origin(), m, kLevelText);
   rec->AddField(CLogField::Make(kFieldIdDiagnostic, text));
   AddRecord(std::move(rec));
 }
 
 void LogServer::LogError(std::u16string_view text, const char* sourceFile, int line) {
   if (!IsLogged(kModuleGeneral, kLevelError)) return;
-  auto rec = std::make_unique<CLogRec>(*this, kModuleGeneral, kLevelError);
+  auto rec = std::make_unique<CLogRec>(Origin(), kModuleGeneral, kLevelError);
   rec->AddField(CLogField::Make(kFieldIdDiagnostic, text));
   rec->AddField(CLogField::Make(kFieldIdSourceFile, sourceFile));
   rec->AddField(CLogField::Make(kFieldIdPlatform, "CE"));
@@ -295,7 +306,7 @@ std::unique_ptr<CLogRec> LogServer::MakeEndRecord(uint32_t peer, uint64_t key) c
   return rec;
 }
 
-bool LogServer::RegisterClient(TcpConnection* sender, std::u16string_view clientName,
+bool LogServer::RegisterClient(Connection* sender, std::u16string_view clientName,
                                uint32_t processId, uint32_t sinkId) {
   uint32_t peer = sender->PeerAddress();
   uint64_t key = ClientKey(processId, sinkId);
@@ -311,7 +322,7 @@ bool LogServer::RegisterClient(TcpConnection* sender, std::u16string_view client
   return true;
 }
 
-bool LogServer::EndClient(TcpConnection* sender, uint32_t processId, uint32_t sinkId) {
+bool LogServer::EndClient(Connection* sender, uint32_t processId, uint32_t sinkId) {
   uint32_t peer = sender->PeerAddress();
   uint64_t key = ClientKey(processId, sinkId);
   std::lock_guard lock(clientsLock_);
@@ -344,7 +355,7 @@ size_t LogServer::ClientCount() const {
   return n;
 }
 
-bool LogServer::ConnectionClosed(TcpConnection* connection) {
+bool LogServer::ConnectionClosed(Connection* connection) {
   {
     std::lock_guard lock(subscribersLock_);
     for (auto outer = subscribers_.begin(); outer != subscribers_.end();) {
@@ -378,7 +389,7 @@ size_t LogServer::SubscriberCount() const {
   return n;
 }
 
-void LogServer::StartOnline(TcpConnection* sender, uint32_t processId, uint32_t sinkId) {
+void LogServer::StartOnline(Connection* sender, uint32_t processId, uint32_t sinkId) {
   std::lock_guard lock(subscribersLock_);
   subscribers_[sender->PeerAddress()][ClientKey(processId, sinkId)] = sender;
   subscriberCount_.store(SubscriberCount());
@@ -392,7 +403,7 @@ void LogServer::StartOnline(TcpConnection* sender, uint32_t processId, uint32_t 
   }
 }
 
-void LogServer::StopOnline(TcpConnection* sender, uint32_t processId, uint32_t sinkId) {
+void LogServer::StopOnline(Connection* sender, uint32_t processId, uint32_t sinkId) {
   std::lock_guard lock(subscribersLock_);
   auto outer = subscribers_.find(sender->PeerAddress());
   if (outer == subscribers_.end()) return;
@@ -401,7 +412,7 @@ void LogServer::StopOnline(TcpConnection* sender, uint32_t processId, uint32_t s
   subscriberCount_.store(SubscriberCount());
 }
 
-bool LogServer::QueuePush(TcpConnection& connection, const CLogRec& record, uint32_t sinkId) {
+bool LogServer::QueuePush(Connection& connection, const CLogRec& record, uint32_t sinkId) {
   auto stream = std::make_unique<CMemFile>(kPushStreamStep);
   const uint8_t id[4] = {kLogServiceId, 0, 0, 0};
   CLogNewOnlineData command(&record, sinkId);
@@ -423,7 +434,7 @@ void LogServer::PushOnline(const CLogRec& record) {
   for (const auto& [peer, keys] : subscribers_) {
     for (const auto& [key, connection] : keys) {
       // A viewer that does not read loses records rather than holding the writer.
-      if (connection->SendQueue().GetCount() >= limit) continue;
+      if (connection->QueuedMessages() >= limit) continue;
       QueuePush(*connection, record, static_cast<uint32_t>(key));
     }
   }
@@ -495,16 +506,3 @@ std::u16string_view LogServer::ModuleName(uint32_t module) {
 
 // The one instance, constructed before main.
 LogServer gLogServer;
-
-bool IsLogged(uint32_t module, uint8_t level) {
-  LogServer* server = LogServer::Instance();
-  return server != nullptr && server->IsLogged(module, level);
-}
-
-void LogText(uint32_t module, std::u16string_view text) {
-  if (LogServer* server = LogServer::Instance()) server->LogText(module, text);
-}
-
-void LogError(std::u16string_view text, const char* sourceFile, int line) {
-  if (LogServer* server = LogServer::Instance()) server->LogError(text, sourceFile, line);
-}

@@ -1,11 +1,10 @@
 // The process-wide log server: the one place every subsystem hands its
-// diagnostics to. One instance exists from before main until process exit;
-// producers reach it through LogServer::Instance() and log nothing while it is
-// null. Records go into a bounded buffer that the writer thread empties into
-// the log files every update time; the writer also pushes each written record
-// to the viewers of the online log and keeps the latest header fields of every
-// source (the header image at the start of each file). A second thread, the
-// disk checker, deletes old log files.
+// diagnostics to. One instance exists from before main until process exit and
+// is the process's log sink (core/logging.h) meanwhile; the log commands reach
+// it through LogServer::Instance(). Records go into a bounded buffer that the writer thread empties
+// into the log files every update time; the writer also pushes each written record to the viewers
+// of the online log and keeps the latest header fields of every source (the header image at the
+// start of each file). A second thread, the disk checker, deletes old log files.
 //
 // Threads: any thread may call IsLogged, LogText, LogError and AddRecord;
 // Start and Stop run on the owner's thread; the command operations on the
@@ -24,32 +23,18 @@
 #include <vector>
 
 #include "cd_tools/worker_thread.h"
+#include "core/logging.h"
 #include "orvelaTamrixLog/LogCollections.h"
 #include "orvelaTamrixLog/LogFileStore.h"
 #include "orvelaTamrixLog/LogParams.h"
 #include "orvelaTamrixLog/LogRecList.h"
 #include "orvelaTamrixLog/SpentRecords.h"
 
+class CLogCmd;
 class CLogRec;
 class CStringArray;
 class ServiceHost;
-class TcpConnection;
-
-// Module numbers (index into the server's module masks).
-enum LogModule : uint8_t {
-  kModuleGeneral = 0,
-  kModuleNet = 1,
-  kModuleProxy = 2,
-  kModuleDb = 3,
-  kModuleTamrix = 4,
-  kModuleDriver = 5,
-  kModuleLog = 6,
-};
-
-// Level bits of the program's own records.
-constexpr uint8_t kLevelError = 0x01;
-constexpr uint8_t kLevelEvent = 0x80;
-constexpr uint8_t kLevelText = 0xFF;
+class Connection;
 
 // Field ids of the program's own records.
 constexpr uint16_t kFieldIdSourceName = 1;
@@ -66,7 +51,7 @@ constexpr size_t kModuleNameCount = 8;
 // cache -> connection queue; subscribers -> connection queue; clients ->
 // buffer. The buffer's lock is innermost and the params lock is never taken
 // while another of these is held.
-class LogServer {
+class LogServer : public LogSink {
  public:
   // Throws std::logic_error while another instance exists.
   LogServer();
@@ -79,11 +64,11 @@ class LogServer {
 
   // True when the module's mask and level share a bit. Reads the mask without a
   // lock, so a concurrent change of the parameters may be seen late.
-  bool IsLogged(uint32_t module, uint8_t level) const;
+  bool IsLogged(uint32_t module, uint8_t level) const override;
   // A record (module, level 0xFF) with the text as field 39.
-  void LogText(uint32_t module, std::u16string_view text);
+  void LogText(uint32_t module, std::u16string_view text) override;
   // A record (module 0, level 0x01) with the text, source file, "CE" and line.
-  void LogError(std::u16string_view text, const char* sourceFile, int line);
+  void LogError(std::u16string_view text, const char* sourceFile, int line) override;
 
   // Called by the service host before its transport exists: sets the host,
   // registers the log service (id 2), loads the parameters, starts the writer
@@ -94,10 +79,10 @@ class LogServer {
   // buffered) and the disk checker, forgets clients, subscribers and the host.
   // Owner's thread; also at destruction.
   bool Stop();
-  // Called by the TCP/IP transport when a connection ends, before it is
-  // released: its subscriptions go and the clients registered through it are
-  // ended. True when there were such clients.
-  bool ConnectionClosed(TcpConnection* connection);
+  // Called (through the host's closed-connection listener) when a connection
+  // ends, before it is released: its subscriptions go and the clients
+  // registered through it are ended. True when there were such clients.
+  bool ConnectionClosed(Connection* connection);
 
   // Takes the record into the bounded buffer, dropping the oldest records
   // beyond max buffered records; never fails. Any thread.
@@ -105,11 +90,11 @@ class LogServer {
 
   // Operations of the log commands; sender is the connection a command came
   // from, never null. Its transport thread.
-  bool RegisterClient(TcpConnection* sender, std::u16string_view clientName, uint32_t processId,
+  bool RegisterClient(Connection* sender, std::u16string_view clientName, uint32_t processId,
                       uint32_t sinkId);
-  bool EndClient(TcpConnection* sender, uint32_t processId, uint32_t sinkId);
-  void StartOnline(TcpConnection* sender, uint32_t processId, uint32_t sinkId);
-  void StopOnline(TcpConnection* sender, uint32_t processId, uint32_t sinkId);
+  bool EndClient(Connection* sender, uint32_t processId, uint32_t sinkId);
+  void StartOnline(Connection* sender, uint32_t processId, uint32_t sinkId);
+  void StopOnline(Connection* sender, uint32_t processId, uint32_t sinkId);
   void ListClients(CCliInfoArray& clients);
   void GetServerParams(CSrvParam& target);
   // False, with a log text, for a log directory the profile cannot keep.
@@ -144,6 +129,8 @@ class LogServer {
   uint32_t ProcessId() const { return processId_; }
   // The device's own IPv4 address (host byte order); 0 until the server starts.
   uint32_t OwnAddress() const { return ownAddress_.load(std::memory_order_relaxed); }
+  // The head of the program's own records.
+  LogOrigin Origin() const { return {OwnAddress(), processId_}; }
   // The host that started the server; null while stopped.
   ServiceHost* Host() const { return host_.load(std::memory_order_acquire); }
   // How often AddRecord has asked the writer to wake early.
@@ -173,11 +160,13 @@ class LogServer {
   using HeaderSources = std::map<uint64_t, HeaderClasses>;
   struct ClientEntry {
     std::unique_ptr<CLogClientData> data;
-    TcpConnection* connection;  // the registration came through it; not owned
+    Connection* connection;  // the registration came through it; not owned
   };
   using ClientKeys = std::map<uint64_t, ClientEntry>;
-  using SubscriberKeys = std::map<uint64_t, TcpConnection*>;
+  using SubscriberKeys = std::map<uint64_t, Connection*>;
 
+  // The max buffered records of the instance, for commands that read records.
+  static size_t RecordsKept();
   static uint32_t WriterProc(WorkerThread& thread);
   static uint32_t DiskCheckerProc(WorkerThread& thread);
   void RunWriter(WorkerThread& thread);
@@ -222,7 +211,7 @@ class LogServer {
   void PushOnline(const CLogRec& record);
   void UpdateHeaderCache(CLogRec& record);
   // Queues one CLogNewOnlineData message; false when it could not be built.
-  static bool QueuePush(TcpConnection& connection, const CLogRec& record, uint32_t sinkId);
+  static bool QueuePush(Connection& connection, const CLogRec& record, uint32_t sinkId);
 
   static std::atomic<LogServer*> instance_;
 
@@ -263,9 +252,8 @@ class LogServer {
   uint64_t passesEnded_ = 0;    // guarded by passLock_
 };
 
-// Producer calls; each tests the instance pointer first.
-bool IsLogged(uint32_t module, uint8_t level);
-void LogText(uint32_t module, std::u16string_view text);
-void LogError(std::u16string_view text, const char* sourceFile, int line);
+// Carries out a command received by the log service (id 2): the derived
+// command's Execute. sender: as for CLogCmd::Execute.
+bool ExecuteLogCommand(CLogCmd& command, ServiceHost* host, bool* deleteObject, Connection* sender);
 
 #endif  // ORVELATAMRIXLOG_LOGSRV_H_

@@ -1,5 +1,6 @@
 #include "platform/devicefile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -351,7 +352,7 @@ FsResult DirectorySearch::First(std::u16string_view devicePattern, FindData& out
 
 bool DirectorySearch::Next(FindData& out) {
   if (dir_ == nullptr) return false;
-  while (dirent* e = readdir(dir_)) {
+  while (dirent* e = readdir(static_cast<DIR*>(dir_))) {
     std::string_view name(e->d_name);
     // A temporary file is a write in progress or the leftover of a killed one:
     // neither is a file of the panel's.
@@ -361,7 +362,9 @@ bool DirectorySearch::Next(FindData& out) {
     }
     if (!matchAll_ && !MatchesPattern(pattern_, Utf8ToWide(name))) continue;
     struct statx stx {};
-    if (statx(dirfd(dir_), e->d_name, AT_SYMLINK_NOFOLLOW, kStatxMask, &stx) != 0) continue;
+    if (statx(dirfd(static_cast<DIR*>(dir_)), e->d_name, AT_SYMLINK_NOFOLLOW, kStatxMask, &stx) !=
+        0)
+      continue;
     std::string full = hostDirectory_ + "/" + e->d_name;
     bool isLink = S_ISLNK(stx.stx_mode);
     if (isLink) {
@@ -377,7 +380,7 @@ bool DirectorySearch::Next(FindData& out) {
 }
 
 void DirectorySearch::Close() {
-  if (dir_ != nullptr) closedir(dir_);
+  if (dir_ != nullptr) closedir(static_cast<DIR*>(dir_));
   dir_ = nullptr;
 }
 

@@ -7,8 +7,6 @@
 #ifndef PLATFORM_DEVICEFILE_H_
 #define PLATFORM_DEVICEFILE_H_
 
-#include <dirent.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -126,7 +124,7 @@ class DirectorySearch {
   bool IsOpen() const { return dir_ != nullptr; }
 
  private:
-  DIR* dir_ = nullptr;
+  void* dir_ = nullptr;  // the open directory stream (its type is the OS's)
   std::string root_;
   std::string hostDirectory_;
   std::u16string pattern_;

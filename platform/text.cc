@@ -3,7 +3,10 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 
 namespace platform {
 namespace {
@@ -177,6 +180,21 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
     if (a[i] != b[i] && ToUpper(a[i]) != ToUpper(b[i])) return false;
   }
   return true;
+}
+
+int ParseDecimal(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  // The magnitude stops growing one past INT_MAX: enough to tell both ends.
+  constexpr int64_t kCap = int64_t{INT_MAX} + 1;
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = std::min(value * 10 + (text[i] - u'0'), kCap);
+  }
+  if (negative) value = -value;
+  return static_cast<int>(std::min<int64_t>(value, INT_MAX));
 }
 
 }  // namespace platform

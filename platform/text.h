@@ -33,6 +33,12 @@ char16_t ToLower(char16_t c);
 std::u16string ToLower(std::u16string_view text);
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 
+// A signed decimal number as the panel converts one (profile entries,
+// connection strings): leading blanks (space, tab to carriage return), one
+// optional sign, digits up to the first other character, none giving 0. A
+// value beyond the range of int saturates at INT_MIN or INT_MAX.
+int ParseDecimal(std::u16string_view text);
+
 }  // namespace platform
 
 #endif  // PLATFORM_TEXT_H_

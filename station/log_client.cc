@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "cd_tools/PathText.h"
-#include "core/service_host.h"
+#include "core/service_ids.h"
 #include "orvelaTamrixLog/LogField.h"
 #include "platform/text.h"
 

@@ -1,7 +1,7 @@
 // The pull: the panel reads the files with their contents, and each is
 // written below the local folder with its times and attributes.
 #include "cd_tools/PathText.h"
-#include "core/service_host.h"
+#include "core/service_ids.h"
 #include "platform/host_file.h"
 #include "platform/text.h"
 #include "station/project_transfer.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cd_tools/PathText.h"
-#include "core/service_host.h"
+#include "core/service_ids.h"
 #include "platform/host_file.h"
 #include "platform/text.h"
 #include "station/transfer_exchange.h"

@@ -4,10 +4,9 @@
 #include <chrono>
 #include <new>
 
-#include "core/archive.h"
 #include "core/archive_error.h"
 #include "core/memfile.h"
-#include "core/serialize.h"
+#include "core/object_stream.h"
 #include "transport/serial_records.h"
 
 namespace {
@@ -123,40 +122,23 @@ bool SerialLink::Answer() { return port_->Write(kRecordAck.data(), kRecordAck.si
 
 SerialMessage MakeMessage(uint32_t serviceId, const CObject& object) {
   CMemFile stream(1024);
-  try {
-    uint8_t id[4] = {static_cast<uint8_t>(serviceId), static_cast<uint8_t>(serviceId >> 8),
-                     static_cast<uint8_t>(serviceId >> 16), static_cast<uint8_t>(serviceId >> 24)};
-    stream.Write(id, sizeof id);
-    CD_CSerialize context(kProductVersion);
-    Archive ar(stream, Archive::kStore, &context);
-    ar.WriteObject(&object);
-    ar.Close();
-  } catch (const ArchiveError&) {
-    return {};
-  } catch (const FileError&) {
-    return {};
-  }
+  if (!MessageToFile(stream, serviceId, &object)) return {};
   const uint8_t* bytes = stream.GetBuffer();
   return SerialMessage(bytes, bytes + stream.GetLength());
 }
 
 std::unique_ptr<CObject> ReadMessage(const SerialMessage& message, uint32_t* serviceId) {
-  if (message.size() < 4) return nullptr;
-  if (serviceId != nullptr) {
-    *serviceId = uint32_t{message[0]} | uint32_t{message[1]} << 8 | uint32_t{message[2]} << 16 |
-                 uint32_t{message[3]} << 24;
-  }
+  CMemFile stream(1024);
   try {
-    CMemFile stream(1024);
-    stream.Write(message.data() + 4, message.size() - 4);
-    stream.SeekToBegin();
-    Archive ar(stream, Archive::kLoad);
-    std::unique_ptr<CObject> object = ar.ReadObject();
-    ar.Close();
-    return object;
-  } catch (const ArchiveError&) {
+    stream.Write(message.data(), message.size());
   } catch (const FileError&) {
+    return nullptr;
   } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  return nullptr;
+  stream.SeekToBegin();
+  std::optional<uint32_t> id = ReadEnvelope(stream);
+  if (!id) return nullptr;
+  if (serviceId != nullptr) *serviceId = *id;
+  return FileToObject(stream, nullptr);
 }

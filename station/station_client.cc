@@ -1,8 +1,5 @@
 #include "station/station_client.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <chrono>
 
 #include "core/object_stream.h"
@@ -12,10 +9,6 @@
 namespace {
 
 constexpr size_t kReceiveBlock = 256 * 1024;
-
-void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 }  // namespace
 
@@ -36,12 +29,7 @@ bool StationClient::Connect(const SockAddr& device, int timeoutSeconds,
   }
   // A panel that never answers the connection request costs the time-out,
   // not the system's minutes of retries.
-  timeval limit = {timeoutSeconds, 0};
-  setsockopt(socket_.Handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  bool connected = socket_.Connect(device);
-  timeval none = {0, 0};
-  setsockopt(socket_.Handle(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-  if (connected) return true;
+  if (socket_.Connect(device, timeoutSeconds)) return true;
   socket_.Cleanup();
   return false;
 }
@@ -72,32 +60,13 @@ uint16_t StationClient::LocalPort() {
 }
 
 bool StationClient::Identify(std::u16string_view name, uint32_t tag) {
-  std::vector<uint8_t> payload;
-  PutLE32(payload, tag);
-  bool ansi = tag == kIdentifyAnsi || ((tag & 0xFFFF0000u) == kIdentifyFlagged && (tag & 1) != 0);
-  if (ansi) {
-    std::string text = platform::WideToAnsi(name);
-    payload.insert(payload.end(), text.begin(), text.end());
-    payload.push_back(0);
-  } else {
-    for (char16_t c : name) {
-      payload.push_back(static_cast<uint8_t>(c));
-      payload.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    payload.push_back(0);
-    payload.push_back(0);
-  }
-  return SendPayload(payload);
+  return SendPayload(MakeIdentification(name, tag));
 }
 
 bool StationClient::SendObject(uint32_t serviceId, const CObject& object) {
   // Steps of 64 KiB: a message with file contents grows to megabytes.
   CMemFile stream(64 * 1024);
-  uint8_t id[4] = {static_cast<uint8_t>(serviceId), static_cast<uint8_t>(serviceId >> 8),
-                   static_cast<uint8_t>(serviceId >> 16), static_cast<uint8_t>(serviceId >> 24)};
-  stream.Write(id, 4);
-  CD_CSerialize context(kProductVersion);
-  if (!ObjectToFile(stream, &object, &context)) return false;
+  if (!MessageToFile(stream, serviceId, &object)) return false;
   return SendStream(stream);
 }
 
@@ -158,12 +127,9 @@ std::unique_ptr<CMemFile> StationClient::ReceivePayload(int timeoutMs) {
 
 std::unique_ptr<CObject> StationClient::ReceiveObject(int timeoutMs, uint32_t* serviceId) {
   auto payload = ReceivePayload(timeoutMs);
-  if (!payload || payload->GetLength() < 4) return nullptr;
-  uint8_t id[4];
-  payload->Read(id, 4);
-  if (serviceId != nullptr) {
-    *serviceId =
-        uint32_t{id[0]} | uint32_t{id[1]} << 8 | uint32_t{id[2]} << 16 | uint32_t{id[3]} << 24;
-  }
+  if (!payload) return nullptr;
+  std::optional<uint32_t> id = ReadEnvelope(*payload);
+  if (!id) return nullptr;
+  if (serviceId != nullptr) *serviceId = *id;
   return FileToObject(*payload, nullptr);
 }

@@ -16,11 +16,7 @@
 #include "core/object.h"
 #include "transport/blocking_socket.h"
 #include "transport/frame_state.h"
-
-constexpr uint32_t kIdentifyWide = 0xEEEEEEEEu;
-constexpr uint32_t kIdentifyAnsi = 0xFFFFFFFFu;
-// Flags: bit 0 8-bit name, bit 1 the device appends ":<our port>".
-constexpr uint32_t kIdentifyFlagged = 0xA55A0000u;
+#include "transport/identification.h"
 
 class StationClient {
  public:

@@ -7,9 +7,10 @@
 #include <fstream>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/object_stream.h"
 #include "core/serialize.h"
-#include "core/service_host.h"
+#include "core/service_ids.h"
 #include "transport/frame_state.h"
 
 LendingRequest::LendingRequest(uint32_t kind, std::u16string_view station) {
@@ -59,10 +60,6 @@ namespace {
 
 constexpr size_t kStreamBlock = 1 << 20;
 
-void PutLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 StreamResult SendStreamed(StationClient& client, const CD_CSysSystem_Data& record,
@@ -86,9 +83,7 @@ StreamResult SendStreamed(StationClient& client, const CD_CSysSystem_Data& recor
   }
   const uint64_t payload = length - kFrameHeaderSize + size;
   if (payload > 0xFFFFFFFFu || size > 0xFFFFFFFFu) return StreamResult::kNotSent;
-  PutLE32(bytes, kFrameMagic);
-  PutLE32(bytes + 4, 8);
-  PutLE32(bytes + 8, static_cast<uint32_t>(payload));
+  WriteFrameHeader(bytes, static_cast<uint32_t>(payload));
   PutLE32(bytes + kFrameHeaderSize, kSystemDataServiceId);
   PutLE32(bytes + length - 4, static_cast<uint32_t>(size));
   if (!client.SendRaw({bytes, static_cast<size_t>(length)})) return StreamResult::kLinkBroken;

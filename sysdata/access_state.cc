@@ -1,15 +1,15 @@
 #include "sysdata/access_state.h"
 
-#include "transport/tcp_transport.h"
+#include "core/connection.h"
 
-bool AccessState::HasPassed(const TcpConnection* sender) {
+bool AccessState::HasPassed(const Connection* sender) {
   std::lock_guard lock(lock_);
   if (sender == nullptr) return serialPassed_;
   auto it = passed_.find(sender->Serial());
   return it != passed_.end() && !it->second.expired();
 }
 
-void AccessState::MarkPassed(const TcpConnection* sender) {
+void AccessState::MarkPassed(const Connection* sender) {
   std::lock_guard lock(lock_);
   if (sender == nullptr) {
     serialPassed_ = true;

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <unordered_map>
 
-class TcpConnection;
+class Connection;
 
 class AccessState {
  public:
   // sender: the TCP connection, or null for the serial line.
-  bool HasPassed(const TcpConnection* sender);
-  void MarkPassed(const TcpConnection* sender);
+  bool HasPassed(const Connection* sender);
+  void MarkPassed(const Connection* sender);
   // Marks of connections that still exist (and the serial line's).
   size_t MarkCount();
 

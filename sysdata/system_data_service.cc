@@ -3,8 +3,8 @@
 #include "cd_tools/BackupFile.h"
 #include "cd_tools/PacketList.h"
 #include "cd_tools/Profile.h"
+#include "core/logging.h"
 #include "core/serialize.h"
-#include "orvelaTamrixLog/LogSrv.h"
 #include "platform/devicefs.h"
 #include "platform/diskfile.h"
 #include "platform/host_services.h"
@@ -40,7 +40,7 @@ std::u16string ProfileReplyText(std::u16string_view section, std::u16string_view
 }  // namespace
 
 SystemDataService::SystemDataService(ServiceHost* host) : ServiceBase(host, kSystemDataServiceId) {
-  host->SetSettingsGuard([this](const TcpConnection* sender) { return MayChange(sender); });
+  host->SetSettingsGuard([this](const Connection* sender) { return MayChange(sender); });
   std::lock_guard lock(passwordLock_);
   password_.Load();
   if (password_.IsEmpty()) {
@@ -50,12 +50,9 @@ SystemDataService::SystemDataService(ServiceHost* host) : ServiceBase(host, kSys
   }
 }
 
-SystemDataService::~SystemDataService() {
-  host()->SetSettingsGuard(nullptr);
-  if (LogServer* log = LogServer::Instance()) log->Stop();
-}
+SystemDataService::~SystemDataService() { host()->SetSettingsGuard(nullptr); }
 
-int SystemDataService::OnServerMessage(CObject* object, bool*, TcpConnection* sender) {
+int SystemDataService::OnServerMessage(CObject* object, bool*, Connection* sender) {
   auto* request = dynamic_cast<CD_CSysSystem_Data*>(object);
   if (request == nullptr || !IsKnownKind(request->Kind)) return 0;
   if (!MayUse(request->Kind, sender)) return 0;
@@ -88,11 +85,11 @@ int SystemDataService::OnServerMessage(CObject* object, bool*, TcpConnection* se
   }
 }
 
-bool SystemDataService::MayUse(uint32_t kind, const TcpConnection* sender) {
+bool SystemDataService::MayUse(uint32_t kind, const Connection* sender) {
   return IsAlwaysServed(kind) || MayChange(sender);
 }
 
-bool SystemDataService::MayChange(const TcpConnection* sender) {
+bool SystemDataService::MayChange(const Connection* sender) {
   {
     std::lock_guard lock(passwordLock_);
     if (password_.IsEmpty()) return true;
@@ -105,8 +102,7 @@ int SystemDataService::Reply(const CD_CSysSystem_Data& request, CD_CSysSystem_Da
   return host()->SendObject(request.Station, kSystemDataServiceId, &reply);
 }
 
-bool SystemDataService::CheckPassword(const CD_CSysSystem_Data& request,
-                                      const TcpConnection* sender) {
+bool SystemDataService::CheckPassword(const CD_CSysSystem_Data& request, const Connection* sender) {
   if (request.Number1 == 0 && request.Number2 == 0) return true;
   bool passed;
   {
@@ -125,7 +121,7 @@ bool SystemDataService::CheckPassword(const CD_CSysSystem_Data& request,
   return passed;
 }
 
-int SystemDataService::OnGetSystemInfo(CD_CSysSystem_Data& request, const TcpConnection* sender) {
+int SystemDataService::OnGetSystemInfo(CD_CSysSystem_Data& request, const Connection* sender) {
   CD_CSysSystem_Data reply;
   reply.Text6 = CheckPassword(request, sender) ? u"TRUE" : u"FALSE";
   reply.Status = FindRuntimeProcess(kRuntimeProgram) ? 1 : 2;

@@ -27,20 +27,20 @@ class SystemDataService : public ServiceBase {
   // Stops the log server: the host destroys this service last.
   ~SystemDataService() override;
 
-  int OnServerMessage(CObject* object, bool* deleteObject, TcpConnection* sender) override;
+  int OnServerMessage(CObject* object, bool* deleteObject, Connection* sender) override;
 
   AccessState& Access() { return access_; }
   // Whether the sender may use every request: no password set, or passed on
   // its connection. The host's settings guard.
-  bool MayChange(const TcpConnection* sender);
+  bool MayChange(const Connection* sender);
 
  private:
-  bool MayUse(uint32_t kind, const TcpConnection* sender);
+  bool MayUse(uint32_t kind, const Connection* sender);
   int Reply(const CD_CSysSystem_Data& request, CD_CSysSystem_Data& reply);
 
-  int OnGetSystemInfo(CD_CSysSystem_Data& request, const TcpConnection* sender);
+  int OnGetSystemInfo(CD_CSysSystem_Data& request, const Connection* sender);
   // The password steps of kind 1; true for "TRUE".
-  bool CheckPassword(const CD_CSysSystem_Data& request, const TcpConnection* sender);
+  bool CheckPassword(const CD_CSysSystem_Data& request, const Connection* sender);
   int OnStartRuntime(CD_CSysSystem_Data& request);
   int OnStopRuntime(CD_CSysSystem_Data& request);
   int OnSendRuntimeString(CD_CSysSystem_Data& request);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cd_tools/Profile.h"
-#include "orvelaTamrixLog/LogSrv.h"
+#include "core/logging.h"
 #include "platform/text.h"
 
 namespace {

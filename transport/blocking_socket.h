@@ -1,14 +1,12 @@
-// A thin blocking wrapper over one TCP/IPv4 socket. Every wait is bounded by a
-// readiness wait with a time-out; failures are raised as
-// CBlockingSocketException naming the operation, with the socket layer's error
-// number in the panel's numbering (see SocketErrorNumber).
+// A thin blocking wrapper over one TCP/IPv4 socket of the platform
+// (platform/socket.h). Every wait is bounded by a readiness wait with a
+// time-out; failures are raised as CBlockingSocketException naming the
+// operation, with the socket layer's error number in the panel's numbering.
 //
 // One thread uses a socket; another may only call Shutdown on it, to make a
 // blocked wait return. Sockets are created close-on-exec.
 #ifndef TRANSPORT_BLOCKING_SOCKET_H_
 #define TRANSPORT_BLOCKING_SOCKET_H_
-
-#include <netinet/in.h>
 
 #include <atomic>
 #include <cstddef>
@@ -17,29 +15,24 @@
 #include <string_view>
 
 #include "core/object.h"
+#include "platform/socket.h"
 
-// IPv4 socket address: family 2, port and address in network order, 8 zeros.
+// An IPv4 socket address.
 class SockAddr {
  public:
-  SockAddr();  // any address, port 0
-  SockAddr(uint32_t hostOrderAddress, uint16_t port);
-  explicit SockAddr(const sockaddr_in& address) : addr_(address) {}
+  SockAddr() = default;  // any address, port 0
+  SockAddr(uint32_t hostOrderAddress, uint16_t port) : endpoint_{hostOrderAddress, port} {}
+  explicit SockAddr(platform::Endpoint endpoint) : endpoint_(endpoint) {}
 
-  uint16_t Port() const;
-  uint32_t HostOrderAddress() const;
-  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
-  sockaddr* Get() { return reinterpret_cast<sockaddr*>(&addr_); }
-  static constexpr socklen_t kSize = sizeof(sockaddr_in);
+  uint16_t Port() const { return endpoint_.port; }
+  uint32_t HostOrderAddress() const { return endpoint_.address; }
+  platform::Endpoint Endpoint() const { return endpoint_; }
 
  private:
-  sockaddr_in addr_;
+  platform::Endpoint endpoint_;
 };
 
-// The panel's socket error number for an errno value (ECONNRESET -> 10054);
-// values without a counterpart are returned unchanged.
-int SocketErrorNumber(int errnoValue);
-// The same for a failed name lookup (getaddrinfo result).
-int LookupErrorNumber(int gaiResult);
+using platform::SocketErrorNumber;
 
 class CBlockingSocketException : public CObject {
   ORV_DECLARE_CLASS(CBlockingSocketException)
@@ -64,7 +57,7 @@ class CBlockingSocketException : public CObject {
 class CBlockingSocket : public CObject {
   ORV_DECLARE_CLASS(CBlockingSocket)
  public:
-  static constexpr int kInvalid = -1;
+  static constexpr int kInvalid = platform::kNoSocket;
 
   CBlockingSocket() = default;
   ~CBlockingSocket() override;
@@ -81,7 +74,8 @@ class CBlockingSocket : public CObject {
   // False without raising when the wait was interrupted (error 10004).
   bool Accept(CBlockingSocket& newSocket, SockAddr& address);
   void Cleanup();
-  bool Connect(const SockAddr& address);
+  // timeoutSeconds > 0 bounds the connect (a peer that never answers).
+  bool Connect(const SockAddr& address, int timeoutSeconds = 0);
   int Send(const void* data, int length, int timeoutSeconds);
   int Write(const void* data, int length, int timeoutSeconds);
   bool WaitReadable(int milliseconds);

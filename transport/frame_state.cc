@@ -4,25 +4,21 @@
 #include <cstring>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "platform/memory.h"
 
 namespace {
-
-uint32_t ReadLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void WriteLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // First growth step of a receive stream, and its floor afterwards.
 constexpr uint64_t kMinReceiveGrowth = 64 * 1024;
 
 }  // namespace
+
+void WriteFrameHeader(uint8_t* out, uint32_t payloadLength) {
+  PutLE32(out, kFrameMagic);
+  PutLE32(out + 4, 8);
+  PutLE32(out + 8, payloadLength);
+}
 
 void ReceiveStream::GrowFile(uint64_t needed) {
   if (needed <= GetBufferSize()) return;
@@ -36,10 +32,10 @@ void ReceiveStream::GrowFile(uint64_t needed) {
 
 FrameState::FeedResult FrameState::StartFrame(std::span<const uint8_t>& block) {
   size_t at = 0;
-  if (ReadLE32(block.data()) != kFrameMagic) {
+  if (GetLE32(block.data()) != kFrameMagic) {
     at = block.size();
     for (size_t i = 1; i + kFrameHeaderSize <= block.size(); ++i) {
-      if (ReadLE32(block.data() + i) == kFrameMagic) {
+      if (GetLE32(block.data() + i) == kFrameMagic) {
         at = i;
         break;
       }
@@ -49,7 +45,7 @@ FrameState::FeedResult FrameState::StartFrame(std::span<const uint8_t>& block) {
       return FeedResult::kOk;
     }
   }
-  uint32_t length = ReadLE32(block.data() + at + 8);
+  uint32_t length = GetLE32(block.data() + at + 8);
   if (length > maxPayload_) {
     refused_ = length;
     block = {};
@@ -116,9 +112,7 @@ bool FrameState::BuildChunk(CMemFile& stream) {
     sendStream_ = &stream;
     stream.SeekToBegin();
     begin = 0;
-    WriteLE32(sendChunk_.data(), kFrameMagic);
-    WriteLE32(sendChunk_.data() + 4, 8);
-    WriteLE32(sendChunk_.data() + 8, static_cast<uint32_t>(stream.GetLength()));
+    WriteFrameHeader(sendChunk_.data(), static_cast<uint32_t>(stream.GetLength()));
     n = kFrameHeaderSize + stream.Read(sendChunk_.data() + kFrameHeaderSize, kFirstChunkPayload);
   } else {
     begin = stream.GetPosition();

@@ -27,6 +27,9 @@ constexpr size_t kFrameHeaderSize = 12;
 constexpr size_t kChunkSize = 32768;
 constexpr size_t kFirstChunkPayload = kChunkSize - kFrameHeaderSize;  // 32756
 
+// Writes the header of a frame whose payload has payloadLength bytes.
+void WriteFrameHeader(uint8_t* out, uint32_t payloadLength);
+
 // The stream a frame's payload is received into: grows geometrically with the
 // bytes written, up to the announced length.
 class ReceiveStream : public CMemFile {

@@ -2,16 +2,17 @@
 
 #include <string_view>
 
+#include "core/byte_order.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr uint32_t kTagWide = 0xEEEEEEEEu;
-constexpr uint32_t kTagAnsi = 0xFFFFFFFFu;
-constexpr uint32_t kTagFlagged = 0xA55A0000u;
-constexpr uint32_t kFlagAnsi = 0x1;
-constexpr uint32_t kFlagWithPort = 0x2;
 constexpr size_t kTagSize = 4;
+
+bool IsAnsiTag(uint32_t tag) {
+  return tag == kIdentifyAnsi ||
+         ((tag & 0xFFFF0000u) == kIdentifyFlagged && (tag & kIdentifyFlagAnsi) != 0);
+}
 
 std::u16string NameFrom(std::span<const uint8_t> bytes, bool ansi) {
   if (ansi) {
@@ -21,7 +22,7 @@ std::u16string NameFrom(std::span<const uint8_t> bytes, bool ansi) {
   }
   std::u16string name;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char16_t c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+    char16_t c = static_cast<char16_t>(GetLE16(bytes.data() + i));
     if (c == 0) break;
     name.push_back(c);
   }
@@ -32,19 +33,28 @@ std::u16string NameFrom(std::span<const uint8_t> bytes, bool ansi) {
 
 std::optional<Identification> ReadIdentification(std::span<const uint8_t> payload) {
   if (payload.size() < kTagSize) return std::nullopt;
-  uint32_t tag = uint32_t{payload[0]} | uint32_t{payload[1]} << 8 | uint32_t{payload[2]} << 16 |
-                 uint32_t{payload[3]} << 24;
-  bool ansi;
-  bool withPort = false;
-  if (tag == kTagWide) {
-    ansi = false;
-  } else if (tag == kTagAnsi) {
-    ansi = true;
-  } else if ((tag & 0xFFFF0000u) == kTagFlagged) {
-    ansi = (tag & kFlagAnsi) != 0;
-    withPort = (tag & kFlagWithPort) != 0;
-  } else {
-    return std::nullopt;
+  uint32_t tag = GetLE32(payload.data());
+  bool flagged = (tag & 0xFFFF0000u) == kIdentifyFlagged;
+  if (tag != kIdentifyWide && tag != kIdentifyAnsi && !flagged) return std::nullopt;
+  bool withPort = flagged && (tag & kIdentifyFlagWithPort) != 0;
+  return Identification{platform::ToUpper(NameFrom(payload.subspan(kTagSize), IsAnsiTag(tag))),
+                        withPort};
+}
+
+std::vector<uint8_t> MakeIdentification(std::u16string_view name, uint32_t tag) {
+  std::vector<uint8_t> payload(kTagSize);
+  PutLE32(payload.data(), tag);
+  if (IsAnsiTag(tag)) {
+    std::string text = platform::WideToAnsi(name);
+    payload.insert(payload.end(), text.begin(), text.end());
+    payload.push_back(0);
+    return payload;
   }
-  return Identification{platform::ToUpper(NameFrom(payload.subspan(kTagSize), ansi)), withPort};
+  for (char16_t c : name) {
+    uint8_t bytes[2];
+    PutLE16(bytes, c);
+    payload.insert(payload.end(), bytes, bytes + 2);
+  }
+  payload.insert(payload.end(), {0, 0});
+  return payload;
 }

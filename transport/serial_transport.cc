@@ -4,10 +4,11 @@
 #include <climits>
 
 #include "cd_tools/Profile.h"
+#include "core/logging.h"
 #include "core/memfile.h"
 #include "orvelaTamrixLog/LogFormat.h"
-#include "orvelaTamrixLog/LogSrv.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -24,21 +25,6 @@ constexpr uint32_t kReopenMaxMs = 3200;
 constexpr uint32_t kMaxTimeoutMs = INT_MAX;
 // A device path of the panel's length; a longer value reads as the default.
 constexpr int kDevicePathChars = 260;
-
-// A signed decimal number as the panel converts one: leading blanks and a sign,
-// digits up to the first other character, none giving 0; saturated.
-int64_t DecimalValue(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > INT_MAX) value = INT_MAX;
-  }
-  return negative ? -value : value;
-}
 
 }  // namespace
 
@@ -66,8 +52,9 @@ SerialTransport::SerialTransport(int serverMode, std::u16string connectionString
   const std::u16string& text = ConnectionString();
   // "COMn": the characters behind the third are the port number.
   std::u16string port = GetConnectionValue(text, u"PORT", u"COM1");
-  int64_t number = DecimalValue(port.size() > 3 ? std::u16string_view(port).substr(3) : u"");
-  portIndex_ = static_cast<int>(number - 1);
+  int64_t number =
+      platform::ParseDecimal(port.size() > 3 ? std::u16string_view(port).substr(3) : u"");
+  portIndex_ = static_cast<int>(std::max<int64_t>(number - 1, INT_MIN));
   baudRate_ = static_cast<uint32_t>(GetConnectionInt(text, u"BAUDRATE", 115200));
   int64_t timeoutMs = int64_t{GetConnectionInt(text, u"TIMEOUT", 10)} * 1000;
   timeoutMs_ = static_cast<uint32_t>(timeoutMs < 0               ? 0

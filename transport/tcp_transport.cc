@@ -1,16 +1,12 @@
 #include "transport/tcp_transport.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <optional>
 
+#include "core/logging.h"
 #include "orvelaTamrixLog/LogFormat.h"
-#include "orvelaTamrixLog/LogSrv.h"
+#include "platform/host_name.h"
 #include "platform/text.h"
 #include "transport/identification.h"
 
@@ -29,18 +25,6 @@ constexpr size_t kDirectReceiveBytes = 1024 * 1024;
 
 void Log(std::u16string_view text) { LogText(kModuleTamrix, text); }
 
-void NotifyLogServer(TcpConnection* connection) {
-  if (LogServer* log = LogServer::Instance()) log->ConnectionClosed(connection);
-}
-
-// Accept failures that pass when descriptors or memory are free again.
-bool IsTransientAcceptError(int error) {
-  return error == SocketErrorNumber(EMFILE) || error == ENFILE ||
-         error == SocketErrorNumber(ENOBUFS) || error == ENOMEM ||
-         error == SocketErrorNumber(ECONNABORTED) || error == EPROTO || error == EPERM ||
-         error == SocketErrorNumber(EAGAIN);
-}
-
 // Serials of connections; never reused within a process.
 std::atomic<uint64_t> gConnectionSerial{0};
 
@@ -55,8 +39,7 @@ TcpConnection::TcpConnection(TcpTransport& transport, bool isListener)
       lifetime_(std::make_shared<char>(0)),
       frames_(transport.Limits().maxPayload) {
   thread_.SetName(u"ServerListenProc");
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) throw CBlockingSocketException(u"Create", SocketErrorNumber(errno));
+  if (!wake_.IsValid()) throw CBlockingSocketException(u"Create", platform::LastSocketError());
   thread_.SetWakeHook([this] {
     SignalWake();
     if (!thread_.IsRunning()) {
@@ -73,12 +56,11 @@ TcpConnection::~TcpConnection() {
   frames_.Reset();
   UpdateHeldBytes();
   while (!sendQueue_.IsEmpty()) delete static_cast<CMemFile*>(sendQueue_.RemoveHead());
-  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void TcpConnection::SetupListener() {
   try {
-    address_ = SockAddr(INADDR_ANY, transport_.Port());
+    address_ = SockAddr(0, transport_.Port());  // any address
     socket_.Create(1);
     socket_.Bind(address_);
     socket_.Listen();
@@ -99,17 +81,7 @@ std::u16string TcpConnection::GetName() const {
   return name_;
 }
 
-void TcpConnection::SignalWake() {
-  uint64_t one = 1;
-  ssize_t r = ::write(wakeFd_, &one, sizeof one);
-  (void)r;  // a full counter is signalled already
-}
-
-void TcpConnection::DrainWake() {
-  uint64_t count;
-  ssize_t r = ::read(wakeFd_, &count, sizeof count);
-  (void)r;
-}
+void TcpConnection::SignalWake() { wake_.Signal(); }
 
 bool TcpConnection::QueueMessage(std::unique_ptr<CMemFile> stream) {
   if (closeReason_.load() != CloseReason::kNone) return false;  // closing: nothing more is sent
@@ -224,12 +196,12 @@ void TcpConnection::UpdateHeldBytes() {
 }
 
 void TcpConnection::WaitForWork(bool withSocket, int timeoutMs, bool* socketReady) {
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {socket_.Handle(), POLLIN, 0}};
-  int r = ::poll(fds, withSocket ? 2 : 1, timeoutMs);
-  if (r < 0 && errno != EINTR)
-    throw CBlockingSocketException(u"Receive timeout", SocketErrorNumber(errno));
-  if (r > 0 && fds[0].revents != 0) DrainWake();
-  if (socketReady != nullptr) *socketReady = withSocket && r > 0 && fds[1].revents != 0;
+  bool ready = false;
+  int socket = withSocket ? socket_.Handle() : platform::kNoSocket;
+  if (wake_.Wait(socket, timeoutMs, &ready) < 0) {
+    throw CBlockingSocketException(u"Receive timeout", platform::LastSocketError());
+  }
+  if (socketReady != nullptr) *socketReady = ready;
 }
 
 uint32_t TcpConnection::ThreadProc(WorkerThread& thread) {
@@ -284,7 +256,7 @@ bool TcpConnection::AcceptPass(bool& firstError) {
     accepted = socket_.Accept(client->socket_, client->address_);
   } catch (const CBlockingSocketException& e) {
     client.reset();
-    if (!thread_.IsRunning() || !IsTransientAcceptError(e.error())) throw;
+    if (!thread_.IsRunning() || !platform::IsTransientAcceptError(e.error())) throw;
     if (firstError) {
       ReportSocketError(u"Tamrix Thread", e);
       firstError = false;
@@ -395,7 +367,7 @@ bool TcpConnection::TakeIdentification(CMemFile& payload) {
 void TcpConnection::CloseConnection() {
   if (!isListener_) {
     transport_.ConnectionEnded(this);
-    NotifyLogServer(this);
+    transport_.ReportClosed(this);
   }
   // The frame's bytes are given back before the peer can see the close.
   frames_.Reset();
@@ -414,7 +386,8 @@ TcpTransport::TcpTransport(int serverMode, std::u16string connectionString, Tran
     : Transport(serverMode, std::move(connectionString)),
       port_(static_cast<uint16_t>(GetConnectionInt(ConnectionString(), u"PORT", 1101))),
       timeout_(GetConnectionInt(ConnectionString(), u"TIMEOUT", 10)),
-      host_(ResolveHostName(GetConnectionValue(ConnectionString(), u"HOST", u"localhost"))),
+      host_(
+          platform::ResolveHostName(GetConnectionValue(ConnectionString(), u"HOST", u"localhost"))),
       limits_(limits) {
   releaser_.SetName(u"ServerReleaseProc");
 }
@@ -641,7 +614,7 @@ void TcpTransport::RemoveAllClients() {
 void TcpTransport::Release(std::unique_ptr<TcpConnection> connection) {
   // The thread ends first, so no handler can subscribe it again afterwards.
   connection->EndThread();
-  NotifyLogServer(connection.get());
+  connection->transport_.ReportClosed(connection.get());
   connection.reset();
 }
 

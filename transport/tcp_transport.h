@@ -40,6 +40,7 @@
 
 #include "cd_tools/containers.h"
 #include "cd_tools/worker_thread.h"
+#include "core/connection.h"
 #include "transport/blocking_socket.h"
 #include "transport/frame_state.h"
 #include "transport/limits.h"
@@ -47,30 +48,31 @@
 
 class TcpTransport;
 
-class TcpConnection {
+class TcpConnection : public Connection {
  public:
   TcpConnection(TcpTransport& transport, bool isListener);
   // Ends the thread (waiting without limit) and releases every queued stream.
-  ~TcpConnection();
+  ~TcpConnection() override;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
   // The client's name; empty until it identified itself.
-  std::u16string GetName() const;
+  std::u16string GetName() const override;
   const SockAddr& Address() const { return address_; }
   // IPv4 address of the remote end, host byte order.
-  uint32_t PeerAddress() const { return address_.HostOrderAddress(); }
+  uint32_t PeerAddress() const override { return address_.HostOrderAddress(); }
   // A number no other connection of this process had or will have, for state
   // that others keep per connection (an address may be reused by a later one).
-  uint64_t Serial() const { return serial_; }
+  uint64_t Serial() const override { return serial_; }
   // Expires when the connection is destroyed.
-  std::weak_ptr<const void> Lifetime() const { return lifetime_; }
+  std::weak_ptr<const void> Lifetime() const override { return lifetime_; }
 
   // Appends a finished message stream and wakes the connection's thread, so
   // that it leaves at once. Any thread. A stream that would take the queue
   // above its byte limit is dropped and the connection closed; false then,
   // and for every stream once the connection is closing.
-  bool QueueMessage(std::unique_ptr<CMemFile> stream);
+  bool QueueMessage(std::unique_ptr<CMemFile> stream) override;
+  size_t QueuedMessages() const override { return sendQueue_.GetCount(); }
   // Bytes of the queued streams, and of the frame now arriving.
   uint64_t QueuedBytes() const { return queuedBytes_.load(); }
   uint64_t HeldBytes() const { return heldBytes_.load(); }
@@ -109,7 +111,6 @@ class TcpConnection {
   void CloseConnection();
   void ShutdownSocket();
   void SignalWake();
-  void DrainWake();
   // Blocks until the socket (when given) or the wake descriptor is ready.
   void WaitForWork(bool withSocket, int timeoutMs, bool* socketReady);
   bool StartThread();
@@ -146,7 +147,7 @@ class TcpConnection {
   std::mutex socketLock_;  // between closing the socket and shutting it down from outside
   SockAddr address_;
   FrameState frames_;
-  int wakeFd_ = -1;
+  platform::WakeEvent wake_;
   std::array<uint8_t, kChunkSize> receiveBuffer_;
 };
 

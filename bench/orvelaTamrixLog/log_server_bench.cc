@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/service_assembly.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/LogSrv.h"
@@ -77,7 +78,7 @@ class Root {
 double LogServerFiles() {
   Root root("[SYS_REMOTE]\r\nModul0=255\r\n");
   LogServer& server = *LogServer::Instance();
-  auto host = std::make_unique<ServiceHost>(true, u"DEVICE=NONE;");
+  auto host = MakeServiceHost(true, u"DEVICE=NONE;");
   const size_t half = server.Params().Get(CSrvParam::kMaxBufferedRecs) / 2;
   auto start = Clock::now();
   auto produce = [&] {
@@ -123,7 +124,7 @@ double SpdlogFiles() {
 double OnlineViewer(int records, int* received) {
   Root root("[SYS_REMOTE]\r\nModul0=255\r\n");
   LogServer& server = *LogServer::Instance();
-  auto host = std::make_unique<ServiceHost>(true, u"DEVICE=TCP/IP;PORT=0;");
+  auto host = MakeServiceHost(true, u"DEVICE=TCP/IP;PORT=0;");
   auto* tcp = static_cast<TcpTransport*>(host->GetTransport());
   StationClient viewer;
   viewer.Connect(SockAddr(0x7F000001, tcp->ListeningPort()));
@@ -163,7 +164,7 @@ double OnlineViewer(int records, int* received) {
 std::vector<double> WriterLatency(int samples) {
   Root root("[SYS_REMOTE]\r\nModul0=255\r\n");
   LogServer& server = *LogServer::Instance();
-  auto host = std::make_unique<ServiceHost>(true, u"DEVICE=NONE;");
+  auto host = MakeServiceHost(true, u"DEVICE=NONE;");
   std::vector<double> ms;
   for (int i = 0; i < samples; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(377 * i % 2000));

@@ -20,12 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/service_assembly.h"
 #include "core/memfile.h"
 #include "core/object_stream.h"
 #include "core/serialize.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "platform/devicefs.h"
+#include "platform/host_name.h"
 #include "platform/text.h"
 #include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
@@ -172,10 +174,10 @@ int main(int argc, char** argv) {
   if (!platform::SetDeviceRoot(root.string())) return 1;
 
   {
-    auto host = std::make_unique<ServiceHost>(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=10;");
+    auto host = MakeServiceHost(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=10;");
     uint16_t port = static_cast<TcpTransport*>(host->GetTransport())->ListeningPort();
     size_t requestBytes = FrameBytes(*Request(kIdentify, u"BENCH"));
-    size_t replyBytes = FrameBytes(*Request(kIdentify, ResolveHostName()));
+    size_t replyBytes = FrameBytes(*Request(kIdentify, platform::ResolveHostName()));
 
     double raw = Median(RawEcho(requestBytes, replyBytes, count));
     double kind7 = Median(Kind7RoundTrips(port, count));
@@ -193,7 +195,7 @@ int main(int argc, char** argv) {
     std::ofstream(root / "ORVELA6.INI", std::ios::binary)
         << "[TRANSPASS]\r\nKEY=" << platform::WideToAnsi(MakePasswordDigest(u"bench password"))
         << "\r\n";
-    auto host = std::make_unique<ServiceHost>(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=10;");
+    auto host = MakeServiceHost(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=10;");
     uint16_t port = static_cast<TcpTransport*>(host->GetTransport())->ListeningPort();
     std::printf("kind-1 (digest password check), 8 stations: %4.0f requests/s\n",
                 Kind1PerSecond(port, 8, std::chrono::seconds(2), 1));

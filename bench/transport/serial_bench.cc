@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/service_assembly.h"
 #include "core/collections.h"
 #include "core/memfile.h"
 #include "core/service_host.h"
@@ -88,7 +89,7 @@ std::unique_ptr<CMemFile> Message(size_t size) {
   return stream;
 }
 
-int CountDelivered(void* counter, CMemFile& /*stream*/, TcpConnection* /*sender*/) {
+int CountDelivered(void* counter, CMemFile& /*stream*/, Connection* /*sender*/) {
   static_cast<std::atomic<size_t>*>(counter)->fetch_add(1);
   return 1;
 }
@@ -135,7 +136,7 @@ void StationToPanel(size_t size, size_t count) {
 class EchoService : public ServiceBase {
  public:
   explicit EchoService(ServiceHost* host) : ServiceBase(host, 7) {}
-  int OnServerMessage(CObject* object, bool*, TcpConnection*) override {
+  int OnServerMessage(CObject* object, bool*, Connection*) override {
     return host()->SendObject(u"", 7, object);
   }
 };
@@ -144,8 +145,9 @@ class EchoService : public ServiceBase {
 void RequestReply(size_t count) {
   platform::PseudoTerminal pty;
   platform::SetSerialDeviceResolver([&](int) { return pty.SlavePath(); });
-  ServiceHost host(true, u"DEVICE=SERIELL;PORT=COM1;TIMEOUT=10;",
-                   [](ServiceHost& h) { h.AdoptService(std::make_unique<EchoService>(&h)); });
+  auto host = MakeServiceHost(true, u"DEVICE=SERIELL;PORT=COM1;TIMEOUT=10;", [](ServiceHost& h) {
+    h.AdoptService(std::make_unique<EchoService>(&h));
+  });
   auto port = std::make_unique<platform::SerialPort>(0, platform::SerialLineSettings{});
   if (!port->Attach(pty.TakeMaster())) std::abort();
   SerialLink link(std::move(port), 10000);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/service_assembly.h"
 #include "core/object_stream.h"
 #include "fuzz/core/all_classes.h"
 #include "fuzz/core/scratch_dir.h"
@@ -86,7 +87,7 @@ FuzzHost::FuzzHost() {
   tcp_ = std::make_unique<TcpTransport>(1, u"DEVICE=TCP/IP;PORT=0;HOST=127.0.0.1;");
   auto transport = std::make_unique<KeepingTransport>();
   transport_ = transport.get();
-  host_ = std::make_unique<ServiceHost>(true, std::move(transport));
+  host_ = MakeServiceHost(true, std::move(transport));
   TakeSent();
 }
 
@@ -97,8 +98,7 @@ FuzzHost::~FuzzHost() {
   fs::remove_all(base_, ec);
 }
 
-int FuzzHost::Deliver(uint32_t serviceId, const uint8_t* object, size_t size,
-                      TcpConnection* sender) {
+int FuzzHost::Deliver(uint32_t serviceId, const uint8_t* object, size_t size, Connection* sender) {
   CMemFile stream;
   uint8_t id[4] = {static_cast<uint8_t>(serviceId), static_cast<uint8_t>(serviceId >> 8),
                    static_cast<uint8_t>(serviceId >> 16), static_cast<uint8_t>(serviceId >> 24)};

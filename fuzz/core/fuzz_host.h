@@ -33,7 +33,7 @@ class FuzzHost {
 
   ServiceHost& Host() { return *host_; }
   // One message (the 4-byte service id, then `object`) as from sender.
-  int Deliver(uint32_t serviceId, const uint8_t* object, size_t size, TcpConnection* sender);
+  int Deliver(uint32_t serviceId, const uint8_t* object, size_t size, Connection* sender);
   // What the services sent since the last call.
   std::vector<Sent> TakeSent();
   // A connection that never connects, as a TCP sender with a serial of its own.

@@ -1,12 +1,12 @@
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 
+#include <atomic>
 #include <limits>
 
 #include "cd_tools/tools_classes.h"
 #include "core/archive.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "orvelaTamrixLog/LogCliLib/LogFileCmd.h"
-#include "orvelaTamrixLog/LogSrv.h"
 
 ORV_IMPLEMENT_CLASS(CLogCmd, CObject, 0)
 ORV_IMPLEMENT_CLASS(CLogCliConnect, CLogCmd, 0)
@@ -61,13 +61,18 @@ const T* SameClass(const T& self, const CLogCmd& other) {
   return static_cast<const T*>(&other);
 }
 
+std::atomic<RecordsKeptSource> gRecordsKept{nullptr};
+
 size_t RecordsKeptOnLoad() {
-  LogServer* server = LogServer::Instance();
-  if (server == nullptr) return std::numeric_limits<size_t>::max();
-  return server->Params().Get(CSrvParam::kMaxBufferedRecs);
+  RecordsKeptSource source = gRecordsKept.load(std::memory_order_acquire);
+  return source != nullptr ? source() : std::numeric_limits<size_t>::max();
 }
 
 }  // namespace
+
+void SetRecordsKeptOnLoad(RecordsKeptSource source) {
+  gRecordsKept.store(source, std::memory_order_release);
+}
 
 // --- CLogCmd --------------------------------------------------------------------
 
@@ -77,10 +82,6 @@ void CLogCmd::Serialize(Archive& ar) {
 }
 
 void CLogCmd::Assign(const CLogCmd& /*other*/) {}
-
-bool CLogCmd::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, TcpConnection* /*sender*/) {
-  return false;
-}
 
 // --- CLogCliConnect -------------------------------------------------------------
 

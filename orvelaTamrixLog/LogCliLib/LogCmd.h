@@ -42,7 +42,13 @@
 #include "orvelaTamrixLog/LogRecList.h"
 
 class ServiceHost;
-class TcpConnection;
+class Connection;
+
+// How many records a CLogDaten keeps when it reads, the newest: the log
+// server installs its max buffered records while it exists; without a source
+// every record is kept. Any thread.
+using RecordsKeptSource = size_t (*)();
+void SetRecordsKeptOnLoad(RecordsKeptSource source);
 
 class CLogCmd : public CObject {
   ORV_DECLARE_CLASS(CLogCmd)
@@ -55,8 +61,11 @@ class CLogCmd : public CObject {
   // Copies the members of another command of the same class.
   virtual void Assign(const CLogCmd& other);
   // Carries the command out on the server. sender is the connection it came
-  // from (null on the serial line). True for every derived command.
-  virtual bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender);
+  // from (null on the serial line). True for every derived command; the log
+  // server's ExecuteLogCommand picks the derived one. Not virtual, so that a
+  // program that only sends and reads commands (the station) links none of
+  // the server.
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 };
 
 class CLogCliConnect : public CLogCmd {
@@ -68,7 +77,7 @@ class CLogCliConnect : public CLogCmd {
 
   void Serialize(Archive& ar) override;
   void Assign(const CLogCmd& other) override;
-  bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender) override;
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 
   const std::u16string& ClientName() const { return clientName_; }
   uint32_t ProcessId() const { return processId_; }
@@ -89,7 +98,7 @@ class CLogCliEnd : public CLogCmd {
 
   void Serialize(Archive& ar) override;
   void Assign(const CLogCmd& other) override;
-  bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender) override;
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 
   uint32_t ProcessId() const { return processId_; }
   uint32_t SinkId() const { return sinkId_; }
@@ -112,7 +121,7 @@ class CLogDaten : public CLogCmd {
   // million small records must not become a million objects here.
   void Serialize(Archive& ar) override;
   void Assign(const CLogCmd& other) override;
-  bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender) override;
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 
   CLogRecList& Records() { return records_; }
 
@@ -129,7 +138,7 @@ class CLogOnlinelog : public CLogCmd {
 
   void Serialize(Archive& ar) override;
   void Assign(const CLogCmd& other) override;
-  bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender) override;
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 
   bool IsOn() const { return on_; }
   uint32_t ProcessId() const { return processId_; }
@@ -170,7 +179,7 @@ class CLogGetCliList : public CLogCmd {
 
   void Serialize(Archive& ar) override;
   void Assign(const CLogCmd& other) override;
-  bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender) override;
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 
   uint32_t Value() const { return value_; }
   CCliInfoArray& Clients() { return clients_; }
@@ -192,7 +201,7 @@ class CLogSrvParam : public CLogCmd {
 
   void Serialize(Archive& ar) override;
   void Assign(const CLogCmd& other) override;
-  bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender) override;
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 
   bool IsQuery() const { return query_; }
   uint32_t Value() const { return value_; }
@@ -216,7 +225,7 @@ class CLogCliParam : public CLogCmd {
 
   void Serialize(Archive& ar) override;
   void Assign(const CLogCmd& other) override;
-  bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender) override;
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 
   const std::u16string& TargetName() const { return targetName_; }
   const std::u16string& SenderName() const { return senderName_; }
@@ -245,7 +254,7 @@ class CLogModulNames : public CLogCmd {
 
   void Serialize(Archive& ar) override;
   void Assign(const CLogCmd& other) override;
-  bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender) override;
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 
   const std::u16string& TargetName() const { return targetName_; }
   const std::u16string& SenderName() const { return senderName_; }

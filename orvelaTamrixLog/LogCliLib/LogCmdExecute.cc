@@ -11,12 +11,13 @@
 // the line goes. Their records are stored, a parameter change is applied, and
 // questions are answered with an empty target, which the serial line ignores
 // (it has one peer). Their event records carry an empty connection name.
+#include "core/connection.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "orvelaTamrixLog/LogCliLib/LogFileCmd.h"
 #include "orvelaTamrixLog/LogField.h"
 #include "orvelaTamrixLog/LogSrv.h"
 #include "platform/text.h"
-#include "transport/tcp_transport.h"
 
 namespace {
 
@@ -27,16 +28,16 @@ constexpr uint16_t kFieldRelaySender = 55;
 constexpr uint16_t kFieldRelayTarget = 56;
 constexpr uint16_t kFieldQuery = 1024;
 
-std::u16string SenderName(TcpConnection* sender) {
+std::u16string SenderName(Connection* sender) {
   return sender != nullptr ? sender->GetName() : std::u16string();
 }
 
 // The event record of a command, or null when module 6 does not log events.
-std::unique_ptr<CLogRec> MakeEvent(const CLogCmd& command, TcpConnection* sender,
+std::unique_ptr<CLogRec> MakeEvent(const CLogCmd& command, Connection* sender,
                                    uint16_t senderField = kFieldSenderName) {
   LogServer* server = LogServer::Instance();
   if (server == nullptr || !server->IsLogged(kModuleLog, kLevelEvent)) return nullptr;
-  auto rec = std::make_unique<CLogRec>(*server, kModuleLog, kLevelEvent);
+  auto rec = std::make_unique<CLogRec>(server->Origin(), kModuleLog, kLevelEvent);
   rec->AddField(CLogField::Make(senderField, SenderName(sender)));
   rec->AddField(CLogField::Make(kFieldClassName, command.GetRuntimeClass()->className));
   return rec;
@@ -51,7 +52,7 @@ void AddEvent(std::unique_ptr<CLogRec> event) {
 // where the panel lets that connection change settings (its transport
 // password passed); reading them stays open to every viewer. A local call
 // (no host) is the panel's own.
-bool MayChange(ServiceHost* host, TcpConnection* sender, const CLogCmd& command) {
+bool MayChange(ServiceHost* host, Connection* sender, const CLogCmd& command) {
   if (host == nullptr || host->MayChangeSettings(sender)) return true;
   LogText(kModuleLog, u"Log parameter change refused (" +
                           platform::Utf8ToWide(command.GetRuntimeClass()->className) + u" from " +
@@ -60,13 +61,13 @@ bool MayChange(ServiceHost* host, TcpConnection* sender, const CLogCmd& command)
   return false;
 }
 
-void Answer(ServiceHost* host, TcpConnection* sender, const CLogCmd& command) {
+void Answer(ServiceHost* host, Connection* sender, const CLogCmd& command) {
   if (host != nullptr) host->SendObject(SenderName(sender), kLogServiceId, &command);
 }
 
 }  // namespace
 
-bool CLogCliConnect::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, TcpConnection* sender) {
+bool CLogCliConnect::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, Connection* sender) {
   if (auto event = MakeEvent(*this, sender)) {
     CLogField::AddFormattedText(*event, kFieldMessage,
                                 "Client %ls Process:%X LogSink-ID: %X connected", clientName_,
@@ -80,7 +81,7 @@ bool CLogCliConnect::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, TcpC
   return true;
 }
 
-bool CLogCliEnd::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, TcpConnection* sender) {
+bool CLogCliEnd::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, Connection* sender) {
   if (auto event = MakeEvent(*this, sender)) {
     CLogField::AddFormattedText(*event, kFieldMessage, "Process:%X LogSink-ID: %X disconnected",
                                 processId_, sinkId_);
@@ -94,7 +95,7 @@ bool CLogCliEnd::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, TcpConne
   return true;
 }
 
-bool CLogDaten::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, TcpConnection* sender) {
+bool CLogDaten::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, Connection* sender) {
   if (auto event = MakeEvent(*this, sender)) {
     CLogField::AddFormattedText(*event, kFieldMessage, "New log. record");
     AddEvent(std::move(event));
@@ -106,7 +107,7 @@ bool CLogDaten::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, TcpConnec
   return true;
 }
 
-bool CLogOnlinelog::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, TcpConnection* sender) {
+bool CLogOnlinelog::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, Connection* sender) {
   if (auto event = MakeEvent(*this, sender)) {
     CLogField::AddFormattedText(*event, kFieldMessage, "Onlinelog:%hs", on_ ? "On" : "Off");
     AddEvent(std::move(event));
@@ -121,14 +122,14 @@ bool CLogOnlinelog::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, TcpCo
   return true;
 }
 
-bool CLogGetCliList::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnection* sender) {
+bool CLogGetCliList::Execute(ServiceHost* host, bool* /*deleteObject*/, Connection* sender) {
   AddEvent(MakeEvent(*this, sender));
   if (LogServer* server = LogServer::Instance()) server->ListClients(clients_);
   Answer(host, sender, *this);
   return true;
 }
 
-bool CLogSrvParam::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnection* sender) {
+bool CLogSrvParam::Execute(ServiceHost* host, bool* /*deleteObject*/, Connection* sender) {
   if (auto event = MakeEvent(*this, sender)) {
     event->AddField(CLogField::Make(kFieldQuery, query_));
     event->AddField(CLogField::Make(kFieldIdSourceFile, __FILE__));
@@ -147,7 +148,7 @@ bool CLogSrvParam::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnect
   return true;
 }
 
-bool CLogCliParam::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnection* sender) {
+bool CLogCliParam::Execute(ServiceHost* host, bool* /*deleteObject*/, Connection* sender) {
   if (auto event = MakeEvent(*this, sender, kFieldRelaySender)) {
     event->AddField(CLogField::Make(kFieldRelayTarget, targetName_));
     AddEvent(std::move(event));
@@ -159,9 +160,44 @@ bool CLogCliParam::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnect
   return true;
 }
 
-bool CLogModulNames::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnection* sender) {
+bool CLogModulNames::Execute(ServiceHost* host, bool* /*deleteObject*/, Connection* sender) {
   if (sender == nullptr || host == nullptr) return true;
   senderName_ = sender->GetName();
   host->SendObject(targetName_, kLogServiceId, this);
   return true;
+}
+
+bool CLogCmd::Execute(ServiceHost* /*host*/, bool* /*deleteObject*/, Connection* /*sender*/) {
+  return false;
+}
+
+namespace {
+
+template <class Command>
+bool TryExecute(CLogCmd& command, ServiceHost* host, bool* deleteObject, Connection* sender,
+                bool* result) {
+  auto* derived = dynamic_cast<Command*>(&command);
+  if (derived == nullptr) return false;
+  *result = derived->Execute(host, deleteObject, sender);
+  return true;
+}
+
+}  // namespace
+
+bool ExecuteLogCommand(CLogCmd& command, ServiceHost* host, bool* deleteObject,
+                       Connection* sender) {
+  bool result = false;
+  if (TryExecute<CLogCliConnect>(command, host, deleteObject, sender, &result) ||
+      TryExecute<CLogCliEnd>(command, host, deleteObject, sender, &result) ||
+      TryExecute<CLogDaten>(command, host, deleteObject, sender, &result) ||
+      TryExecute<CLogOnlinelog>(command, host, deleteObject, sender, &result) ||
+      TryExecute<CLogGetCliList>(command, host, deleteObject, sender, &result) ||
+      TryExecute<CLogSrvParam>(command, host, deleteObject, sender, &result) ||
+      TryExecute<CLogCliParam>(command, host, deleteObject, sender, &result) ||
+      TryExecute<CLogModulNames>(command, host, deleteObject, sender, &result) ||
+      TryExecute<CLogGetFileInfo>(command, host, deleteObject, sender, &result) ||
+      TryExecute<CLogGetFile>(command, host, deleteObject, sender, &result)) {
+    return result;
+  }
+  return command.Execute(host, deleteObject, sender);
 }

@@ -4,41 +4,12 @@
 #include "cd_tools/PathText.h"
 #include "core/archive.h"
 #include "core/object_stream.h"
-#include "core/service_host.h"
-#include "orvelaTamrixLog/LogField.h"
-#include "orvelaTamrixLog/LogSrv.h"
 #include "platform/devicefile.h"
-#include "transport/tcp_transport.h"
 
 ORV_IMPLEMENT_CLASS(CLogGetFileInfo, CLogCmd, 0)
 ORV_IMPLEMENT_CLASS(CLogGetFile, CLogCmd, 0)
 
 namespace {
-
-constexpr uint16_t kFieldSenderName = 26;
-constexpr uint16_t kFieldClassName = 32;
-constexpr uint16_t kFieldMessage = 49;
-
-std::u16string SenderName(TcpConnection* sender) {
-  return sender != nullptr ? sender->GetName() : std::u16string();
-}
-
-template <class... Args>
-void LogEvent(const CLogCmd& command, TcpConnection* sender, const char* format,
-              const Args&... args) {
-  LogServer* server = LogServer::Instance();
-  if (server == nullptr || !server->IsLogged(kModuleLog, kLevelEvent)) return;
-  auto rec = std::make_unique<CLogRec>(*server, kModuleLog, kLevelEvent);
-  rec->AddField(CLogField::Make(kFieldSenderName, SenderName(sender)));
-  rec->AddField(CLogField::Make(kFieldClassName, command.GetRuntimeClass()->className));
-  CLogField::AddFormattedText(*rec, kFieldMessage, format, args...);
-  server->AddRecord(std::move(rec));
-}
-
-// Only what the file list offers may be fetched. On a panel without a
-// password any peer may move the log folder, so without this rule the folder
-// could be pointed at the program's own and the profile fetched from there.
-bool IsLogFileName(std::u16string_view name) { return platform::MatchesPattern(u"LOG*.TXT", name); }
 
 void Version(Archive& ar) {
   if (ar.IsStoring()) {
@@ -85,17 +56,6 @@ void CLogGetFileInfo::Assign(const CLogCmd& other) {
   Copy(o.files_, files_);
 }
 
-bool CLogGetFileInfo::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnection* sender) {
-  files_.DeleteAll();
-  LogServer* server = LogServer::Instance();
-  std::u16string dir = server != nullptr ? server->LogDirectory() : std::u16string();
-  success_ = !dir.empty() && CollectFiles(dir, std::nullopt, files_, false, kActionNone,
-                                          std::nullopt, u"LOG*.TXT", false);
-  LogEvent(*this, sender, "Create filelist %hs.", success_ ? "successful" : "failed");
-  if (host != nullptr) host->SendObject(SenderName(sender), kLogServiceId, this);
-  return true;
-}
-
 // --- CLogGetFile --------------------------------------------------------------------
 
 CLogGetFile::CLogGetFile(const CLogGetFile& other)
@@ -132,19 +92,4 @@ bool CLogGetFile::IsPlainFileName(std::u16string_view name) {
   if (name.find_first_of(u"\\/") != std::u16string_view::npos) return false;
   // "." and ".." name directories; a name of dots only is never a log file.
   return name.find_first_not_of(u'.') != std::u16string_view::npos;
-}
-
-bool CLogGetFile::Execute(ServiceHost* host, bool* /*deleteObject*/, TcpConnection* sender) {
-  file_.Reset();
-  std::u16string path = fileName_;
-  success_ = false;
-  LogServer* server = LogServer::Instance();
-  if (IsPlainFileName(fileName_) && IsLogFileName(fileName_) && server != nullptr) {
-    path = JoinPath(server->LogDirectory(), fileName_);
-    success_ = file_.LoadFromFile(path, std::nullopt, true, kActionNone, std::nullopt);
-    if (!success_) file_.Reset();
-  }
-  LogEvent(*this, sender, "Transfer file %ls %hs.", path, success_ ? "successful" : "failed");
-  if (host != nullptr) host->SendObject(SenderName(sender), kLogServiceId, this);
-  return true;
 }

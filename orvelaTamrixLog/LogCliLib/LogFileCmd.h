@@ -25,7 +25,7 @@ class CLogGetFileInfo : public CLogCmd {
 
   void Serialize(Archive& ar) override;
   void Assign(const CLogCmd& other) override;
-  bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender) override;
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 
   bool Succeeded() const { return success_; }
   uint32_t Value() const { return value_; }
@@ -48,7 +48,7 @@ class CLogGetFile : public CLogCmd {
 
   void Serialize(Archive& ar) override;
   void Assign(const CLogCmd& other) override;
-  bool Execute(ServiceHost* host, bool* deleteObject, TcpConnection* sender) override;
+  bool Execute(ServiceHost* host, bool* deleteObject, Connection* sender);
 
   // A plain file name: no separator, not made of dots only.
   static bool IsPlainFileName(std::u16string_view name);

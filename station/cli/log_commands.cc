@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "platform/host_name.h"
 #include "platform/text.h"
 #include "station/cli/station_cli.h"
 #include "station/log_client.h"
@@ -294,7 +295,7 @@ size_t CharacterStart(const std::string& text, size_t pos) {
 
 uint32_t OwnAddress() {
   try {
-    return CBlockingSocket::GetHostByName(ResolveHostName(), 0).HostOrderAddress();
+    return CBlockingSocket::GetHostByName(platform::ResolveHostName(), 0).HostOrderAddress();
   } catch (...) {
     return 0x7F000001;  // no address known: loopback says "this machine"
   }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/service_host.h"
+#include "core/service_ids.h"
 #include "platform/text.h"
 #include "station/cli/password_prompt.h"
 #include "station/cli/station_cli.h"

@@ -1,5 +1,6 @@
 // The Transport Service dialog's behaviour without a display: its settings,
 // its states and what each event does to the host and the profile.
+#include "app/service_assembly.h"
 #include "app/transport_service_controller.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ class ControllerTest : public DeviceRootTest {
   TransportServiceController::HostFactory RecordingFactory() {
     return [this](std::u16string_view connection) {
       hostsMade_.emplace_back(connection);
-      return std::make_unique<ServiceHost>(true, connection);
+      return MakeServiceHost(true, connection);
     };
   }
 

@@ -13,6 +13,7 @@
 
 #include "core/collections.h"
 #include "orvelaTamrixLog/LogClasses.h"
+#include "platform/host_name.h"
 #include "platform/serial_port.h"
 #include "station/serial_link.h"
 #include "sysdata/sysdata_records.h"
@@ -116,7 +117,7 @@ TEST_F(SerialProgramTest, AnswersAnIdentifyRequestOnThePseudoTerminal) {
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(reply->Kind, kIdentify);
-  EXPECT_EQ(reply->Station, ResolveHostName());
+  EXPECT_EQ(reply->Station, platform::ResolveHostName());
   EXPECT_EQ(StopService(), 0);
 }
 

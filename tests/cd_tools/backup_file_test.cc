@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin/component_commands.h"
 #include "core/archive.h"
 #include "orvelaTamrixLog/LogField.h"
 #include "orvelaTamrixLog/LogRec.h"
@@ -426,8 +427,14 @@ class RecordingProcesses : public platform::Processes {
 
 class InstallActionTest : public PacketTest {
  protected:
-  InstallActionTest() { platform::SetProcessesForTesting(&processes_); }
-  ~InstallActionTest() override { platform::SetProcessesForTesting(nullptr); }
+  InstallActionTest() {
+    platform::SetProcessesForTesting(&processes_);
+    SetComponentRegistrar(&RegisterComponentFile);
+  }
+  ~InstallActionTest() override {
+    SetComponentRegistrar(nullptr);
+    platform::SetProcessesForTesting(nullptr);
+  }
 
   bool Save(std::u16string_view target, uint16_t action, std::string_view bytes,
             std::u16string_view arguments = u"") {
@@ -503,6 +510,15 @@ TEST_F(InstallActionTest, AFailedStartIsLoggedWithItsReason) {
   EXPECT_NE(std::find(texts.begin(), texts.end(),
                       u"Cannot start program: \\Temp\\setup.exe (the program file is missing)"),
             texts.end());
+}
+
+TEST_F(InstallActionTest, ALibraryIsNotRegisteredWithoutARegistrar) {
+  setenv("ORV_TEST_MARKER", root_.Host("registered").c_str(), 1);
+  const std::string library = HostFile(ORV_REG_ENTRY_OK);
+  ASSERT_FALSE(library.empty());
+  SetComponentRegistrar(nullptr);
+  EXPECT_FALSE(Save(u"\\Prj\\a.dll", kActionRegister, library));
+  EXPECT_FALSE(root_.Exists("registered"));
 }
 
 TEST_F(InstallActionTest, RegisterByExtensionInAnyCase) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service_assembly.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogClasses.h"
 #include "sysdata/sysdata_records.h"
@@ -153,7 +154,7 @@ struct Probe {
 };
 Probe probe;
 
-int ProbeHandler(void*, CObject* object, bool*, TcpConnection*) {
+int ProbeHandler(void*, CObject* object, bool*, Connection*) {
   auto* data = dynamic_cast<CD_CSysSystem_Data*>(object);
   if (data == nullptr || data->Text1.size() != probe.expectedLength) return 0;
   for (size_t i = 0; i < data->Text1.size(); ++i) {
@@ -181,7 +182,7 @@ struct ChildReport {
 // In the child: a host without transport, the message fed to a frame receiver
 // in the pieces a connection receives, then handed to the host.
 ChildReport ReceiveOne(const Message& message) {
-  ServiceHost host(true, u"INI-Fehler", [](ServiceHost& h) {
+  auto host = MakeServiceHost(true, u"INI-Fehler", [](ServiceHost& h) {
     auto probeService = std::make_unique<ServiceRegistration>(
         ServiceRegistration{kProbeServiceId, nullptr, &ProbeHandler, nullptr});
     h.RegisterService(probeService);
@@ -189,7 +190,7 @@ ChildReport ReceiveOne(const Message& message) {
   ChildReport report;
   FrameState frames(0xFFFFFFFFu);
   auto sink = [&](std::unique_ptr<CMemFile>& payload) {
-    report.handled = ServiceHost::OnTransportReceive(&host, *payload, nullptr);
+    report.handled = ServiceHost::OnTransportReceive(host.get(), *payload, nullptr);
   };
   Bytes header;
   PutDWord(header, kFrameMagic);

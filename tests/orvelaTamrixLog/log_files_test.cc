@@ -450,13 +450,13 @@ TEST_F(LogFilesTest, ARenewedRecordEqualsAFreshOneWhateverItHeldBefore) {
   } cases[] = {
       {"a longer text",
        [] {
-         auto r = std::make_unique<CLogRec>(server(), 5, 0x20);
+         auto r = std::make_unique<CLogRec>(server().Origin(), 5, 0x20);
          r->AddField(CLogField::Make(kFieldIdDiagnostic, std::u16string(200, u'y')));
          return r;
        }},
       {"a shorter text",
        [] {
-         auto r = std::make_unique<CLogRec>(server(), 3, kLevelText);
+         auto r = std::make_unique<CLogRec>(server().Origin(), 3, kLevelText);
          r->AddField(CLogField::Make(kFieldIdDiagnostic, u"short"));
          return r;
        }},
@@ -497,7 +497,7 @@ TEST_F(LogFilesTest, ARenewedRecordEqualsAFreshOneWhateverItHeldBefore) {
     std::unique_ptr<CLogRec> renewed = server().Buffer().RemoveHead();
     ASSERT_NE(renewed, nullptr);
     EXPECT_EQ(renewed.get(), spentRecord) << "the written record was not reused";
-    CLogRec fresh(server(), 3, kLevelText);
+    CLogRec fresh(server().Origin(), 3, kLevelText);
     fresh.AddField(CLogField::Make(kFieldIdDiagnostic, text));
     fresh.SetTime(renewed->GetTime());
     EXPECT_EQ(Store(*renewed), Store(fresh));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/service_assembly.h"
 #include "cd_tools/Profile.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
@@ -59,7 +60,7 @@ class LogServerTcpTest : public testing::Test {
     server().Buffer().RemoveAll();
     server().ClearHeaderCacheForTesting();
     server().SetFileStoreForTesting(&store_);
-    host_ = std::make_unique<ServiceHost>(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=2;");
+    host_ = MakeServiceHost(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=2;");
     ASSERT_NE(host_->GetTransport(), nullptr);
   }
   void TearDown() override {

@@ -241,7 +241,7 @@ class LogRecClock : public testing::Test {
 };
 
 TEST_F(LogRecClock, EveryRecordTakesTheClocksMilliseconds) {
-  CLogRec own(*LogServer::Instance(), 4, 0xFF);
+  CLogRec own(LogServer::Instance()->Origin(), 4, 0xFF);
   EXPECT_EQ(own.GetTime(), At(2024, 3, 5, 14, 7, 9, 123000));
   EXPECT_EQ(own.GetProcessId(), platform::CurrentProcessId());
   EXPECT_EQ(own.GetSinkId(), 0u);
@@ -263,7 +263,7 @@ TEST(LogRecTime, LaterRecordsNeverShowAnEarlierTime) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
   uint64_t last = 0;
   while (std::chrono::steady_clock::now() < end) {
-    CLogRec own(*LogServer::Instance(), 4, 0xFF);
+    CLogRec own(LogServer::Instance()->Origin(), 4, 0xFF);
     ASSERT_GE(own.GetTime(), last);
     last = own.GetTime();
   }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/service_assembly.h"
 #include "cd_tools/PathText.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
@@ -117,7 +118,7 @@ TEST_F(LogTransferTest, OnlyLogFilesOfTheFolderAreServed) {
 }
 
 TEST_F(LogTransferTest, AFileReadWhileTheWriterFlushesEndsWithACompleteLine) {
-  host_ = std::make_unique<ServiceHost>(true, u"DEVICE=NONE;");
+  host_ = MakeServiceHost(true, u"DEVICE=NONE;");
   std::atomic<bool> done{false};
   std::thread producer([&] {
     for (int round = 0; round < 40; ++round) {
@@ -142,7 +143,7 @@ TEST_F(LogTransferTest, AFileReadWhileTheWriterFlushesEndsWithACompleteLine) {
 }
 
 TEST_F(LogTransferTest, AClientLogsAViewerWatchesAndFetchesTheFile) {
-  host_ = std::make_unique<ServiceHost>(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=2;");
+  host_ = MakeServiceHost(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=2;");
   auto* tcp = static_cast<TcpTransport*>(host_->GetTransport());
   StationClient client, viewer;
   ASSERT_TRUE(client.Connect(SockAddr(kLoopback, tcp->ListeningPort())));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/host_name.h"
 #include "platform/serial_port.h"
 #include "platform/text.h"
 #include "tests/station/station_system_fixture.h"
@@ -91,7 +92,7 @@ TEST_F(SerialStation, IdentifyAndInfoOnAnOpenPanel) {
   Start("[DEFAULT]\nDEFANWENDUNG30=Linie7\n");
   StationRun identify = Run({"identify"});
   ASSERT_EQ(identify.exitCode, 0) << identify.err;
-  EXPECT_EQ(identify.out, platform::WideToUtf8(ResolveHostName()) + "\n");
+  EXPECT_EQ(identify.out, platform::WideToUtf8(platform::ResolveHostName()) + "\n");
   StationRun info = Run({"info", "--json"});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_EQ(json::parse(info.out)["defaultProject"], "Linie7");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvelaTamrixLog/LogClasses.h"
+#include "platform/host_name.h"
 #include "platform/text.h"
 #include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
@@ -38,7 +39,7 @@ const std::string kPassword = "Geheim 1";
 // A plain KEY, as older profiles hold it; the panel accepts it as such.
 const std::string kProtected = "[TRANSPASS]\nKEY=" + kPassword + "\n";
 
-std::string PanelName() { return platform::WideToUtf8(ResolveHostName()); }
+std::string PanelName() { return platform::WideToUtf8(platform::ResolveHostName()); }
 
 TEST(StationSystem, IdentifyPrintsThePanelsStationNameInBothForms) {
   TcpPanel panel;

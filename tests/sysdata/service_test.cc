@@ -10,6 +10,7 @@
 #include "orvelaTamrixLog/LogField.h"
 #include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "platform/host_name.h"
 #include "platform/host_services.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
@@ -49,7 +50,7 @@ TEST_F(ServiceTest, IdentifyRequestsNameTheDevice) {
     auto reply = Ask(*pc, request);
     ASSERT_NE(reply, nullptr) << kind;
     EXPECT_EQ(reply->Kind, kind);
-    EXPECT_EQ(reply->Station, ResolveHostName());
+    EXPECT_EQ(reply->Station, platform::ResolveHostName());
     EXPECT_EQ(reply->Echo, 0u);
   }
 }
@@ -609,7 +610,7 @@ TEST_F(FilesTest, ReadCollectsFilesAndDirectories) {
   auto reply = Ask(*pc, read);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->Kind, kReadFiles);
-  EXPECT_EQ(reply->Station, ResolveHostName());
+  EXPECT_EQ(reply->Station, platform::ResolveHostName());
   ASSERT_EQ(reply->Objects.GetCount(), 4u);
   auto* first = dynamic_cast<CD_CBackupFile*>(reply->Objects.GetHead());
   ASSERT_NE(first, nullptr);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/service_assembly.h"
 #include "platform/process.h"
 #include "sysdata/runtime_control.h"
 #include "transport/tcp_transport.h"
@@ -34,7 +35,7 @@ bool SysDataFixture::Exists(const std::string& name) {
 }
 
 void SysDataFixture::StartService() {
-  host = std::make_unique<ServiceHost>(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=2;");
+  host = MakeServiceHost(true, u"DEVICE=TCP/IP;PORT=0;TIMEOUT=2;");
   auto* tcp = dynamic_cast<TcpTransport*>(host->GetTransport());
   ASSERT_NE(tcp, nullptr);
   ASSERT_NE(tcp->ListeningPort(), 0);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/service_assembly.h"
 #include "cd_tools/containers.h"
 #include "core/object_stream.h"
 #include "core/serialize.h"
@@ -17,7 +18,7 @@ namespace {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host = std::make_unique<ServiceHost>(true, u"INI-Fehler", [this](ServiceHost& h) {
+    host = MakeServiceHost(true, u"INI-Fehler", [this](ServiceHost& h) {
       auto count = std::make_unique<CountService>(&h);
       counter = count.get();
       h.AdoptService(std::move(count));
@@ -99,7 +100,7 @@ TEST(HostOverTransportTest, SendsThroughItAndHandsWhatItDeliversToTheServices) {
   CountService* counter = nullptr;
   auto transport = std::make_unique<KeepingTransport>(sent, starts, stops);
   KeepingTransport* raw = transport.get();
-  auto host = std::make_unique<ServiceHost>(true, std::move(transport), [&](ServiceHost& h) {
+  auto host = MakeServiceHost(true, std::move(transport), [&](ServiceHost& h) {
     auto count = std::make_unique<CountService>(&h);
     counter = count.get();
     h.AdoptService(std::move(count));

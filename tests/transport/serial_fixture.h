@@ -79,7 +79,7 @@ inline double OtherThreadsCpuSeconds() {
 // Messages a transport delivered, in order; any thread.
 class Inbox {
  public:
-  static int Callback(void* self, CMemFile& stream, TcpConnection* sender) {
+  static int Callback(void* self, CMemFile& stream, Connection* sender) {
     auto* inbox = static_cast<Inbox*>(self);
     Bytes bytes(stream.GetLength());
     stream.Read(bytes.data(), bytes.size());
@@ -106,7 +106,7 @@ class Inbox {
  private:
   std::mutex mutex_;
   std::vector<Bytes> messages_;
-  std::vector<TcpConnection*> senders_;
+  std::vector<Connection*> senders_;
 };
 
 class SerialLineTest : public testing::Test {

@@ -96,7 +96,7 @@ class SerialHangUpTest : public testing::Test {
   }
 
   // On the transport's worker.
-  static int Echo(void* self, CMemFile& stream, TcpConnection* sender) {
+  static int Echo(void* self, CMemFile& stream, Connection* sender) {
     auto* test = static_cast<SerialHangUpTest*>(self);
     Inbox::Callback(&test->inbox_, stream, sender);
     stream.SeekToBegin();

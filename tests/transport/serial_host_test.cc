@@ -2,6 +2,7 @@
 // through the host's dispatch to a small echo service and back.
 #include <gtest/gtest.h>
 
+#include "app/service_assembly.h"
 #include "core/collections.h"
 #include "core/service_host.h"
 #include "station/serial_link.h"
@@ -15,7 +16,7 @@ constexpr uint32_t kEchoServiceId = 7;
 class EchoService : public ServiceBase {
  public:
   explicit EchoService(ServiceHost* host) : ServiceBase(host, kEchoServiceId) {}
-  int OnServerMessage(CObject* object, bool* /*deleteObject*/, TcpConnection* sender) override {
+  int OnServerMessage(CObject* object, bool* /*deleteObject*/, Connection* sender) override {
     EXPECT_EQ(sender, nullptr);
     return host()->SendObject(u"", kEchoServiceId, object);
   }
@@ -25,9 +26,9 @@ class SerialHostTest : public SerialLineTest {
  protected:
   void SetUp() override {
     SerialLineTest::SetUp();
-    host_ = std::make_unique<ServiceHost>(
-        true, u"DEVICE=SERIELL;PORT=COM1;TIMEOUT=1;",
-        [](ServiceHost& host) { host.AdoptService(std::make_unique<EchoService>(&host)); });
+    host_ = MakeServiceHost(true, u"DEVICE=SERIELL;PORT=COM1;TIMEOUT=1;", [](ServiceHost& host) {
+      host.AdoptService(std::make_unique<EchoService>(&host));
+    });
     link_ = std::make_unique<SerialLink>(std::move(peer_), 5000);
   }
   void TearDown() override {

@@ -1,4 +1,5 @@
 #include "tests/transport/service_fixture.h"
+#include "app/service_assembly.h"
 
 #include <fstream>
 
@@ -31,7 +32,7 @@ void ServiceFixture::SetUp() {
       << "[SYS_REMOTE]\r\nModul4=255\r\nLOGLogUpdateTime=3600000\r\n";
   LogServer::Instance()->Params().SetModuleMask(kModuleTamrix, 0xFF);
   TakeLogTexts();
-  host = std::make_unique<ServiceHost>(true, connection, [this](ServiceHost& h) {
+  host = MakeServiceHost(true, connection, [this](ServiceHost& h) {
     h.AdoptService(std::make_unique<EchoService>(&h));
     auto count = std::make_unique<CountService>(&h);
     counter = count.get();

@@ -28,7 +28,7 @@ constexpr uint32_t kLoopbackAddress = 0x7F000001;
 class EchoService : public ServiceBase {
  public:
   explicit EchoService(ServiceHost* host) : ServiceBase(host, kEchoServiceId) {}
-  int OnServerMessage(CObject* object, bool*, TcpConnection* sender) override {
+  int OnServerMessage(CObject* object, bool*, Connection* sender) override {
     return host()->SendObject(sender->GetName(), kEchoServiceId, object);
   }
 };
@@ -37,7 +37,7 @@ class EchoService : public ServiceBase {
 class CountService : public ServiceBase {
  public:
   explicit CountService(ServiceHost* host) : ServiceBase(host, kCountServiceId) {}
-  int OnServerMessage(CObject* object, bool* deleteObject, TcpConnection*) override {
+  int OnServerMessage(CObject* object, bool* deleteObject, Connection*) override {
     kept.emplace_back(object);
     *deleteObject = false;
     ++count;

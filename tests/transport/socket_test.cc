@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host_name.h"
 #include "transport/blocking_socket.h"
 #include "transport/transport.h"
 
@@ -146,11 +147,11 @@ TEST(ConnectionStringTest, ValuesAndDefaults) {
 }
 
 TEST(ResolveHostNameTest, DottedAddressStaysAndUnknownNameIsUpperCased) {
-  EXPECT_EQ(ResolveHostName(u"192.168.0.5"), u"192.168.0.5");
-  EXPECT_EQ(ResolveHostName(u"no-such-host.invalid"), u"NO-SUCH-HOST.INVALID");
-  std::u16string own = ResolveHostName();
+  EXPECT_EQ(platform::ResolveHostName(u"192.168.0.5"), u"192.168.0.5");
+  EXPECT_EQ(platform::ResolveHostName(u"no-such-host.invalid"), u"NO-SUCH-HOST.INVALID");
+  std::u16string own = platform::ResolveHostName();
   EXPECT_FALSE(own.empty());
-  EXPECT_EQ(own, ResolveHostName(std::nullopt));
+  EXPECT_EQ(own, platform::ResolveHostName(std::nullopt));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class LimitTest : public ::testing::Test {
     LogServer::Instance()->Params().SetModuleMask(kModuleTamrix, 0xFF);
     TakeLogTexts();
   }
-  static int Deliver(void* self, CMemFile& stream, TcpConnection* sender) {
+  static int Deliver(void* self, CMemFile& stream, Connection* sender) {
     auto* test = static_cast<LimitTest*>(self);
     ++test->received;
     auto copy = std::make_unique<CMemFile>(1024);

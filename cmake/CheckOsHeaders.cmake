@@ -1,0 +1,37 @@
+# cmake -DSOURCE_DIR=DIR -P CheckOsHeaders.cmake: fails when a library above
+# the platform layer includes an operating system header. The system is
+# reached through platform/; the program (app/) and the station's command
+# line (station/cli/) are where processes meet the OS and may include them.
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR not given")
+endif()
+set(layers core cd_tools orvelaTamrixLog transport admin sysdata browser station)
+set(pattern "#include <(sys/[^>]*|unistd\\.h|fcntl\\.h|poll\\.h|netdb\\.h|arpa/[^>]*|netinet/[^>]*|termios\\.h)>")
+set(offenders)
+foreach(layer IN LISTS layers)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cc")
+  foreach(source IN LISTS sources)
+    if(source MATCHES "/station/cli/")
+      continue()
+    endif()
+    file(STRINGS "${source}" lines REGEX "${pattern}")
+    foreach(line IN LISTS lines)
+      file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+      list(APPEND offenders "${name}: ${line}")
+    endforeach()
+  endforeach()
+endforeach()
+# platform/*.h are the interfaces; only platform/linux/ and the .cc files may
+# see the OS.
+file(GLOB headers "${SOURCE_DIR}/platform/*.h")
+foreach(source IN LISTS headers)
+  file(STRINGS "${source}" lines REGEX "${pattern}|#include <(dirent|signal|errno)\\.h>")
+  foreach(line IN LISTS lines)
+    file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+    list(APPEND offenders "${name}: ${line}")
+  endforeach()
+endforeach()
+if(offenders)
+  list(JOIN offenders "\n" text)
+  message(FATAL_ERROR "Operating system headers above the platform layer:\n${text}")
+endif()
