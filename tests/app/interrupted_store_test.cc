@@ -108,7 +108,7 @@ class Service {
   std::unique_ptr<TcpPanelLink> Connect() {
     std::unique_ptr<TcpPanelLink> link;
     std::string error;
-    WaitFor([&] {
+    WaitUntil([&] {
       link = TcpPanelLink::Connect("127.0.0.1", port_, u"KILLTEST", 2000, error);
       return link != nullptr;
     });

@@ -96,7 +96,7 @@ TEST(ServiceProgram, FirstStartWritesAProfileWithADefaultConnection) {
   ServiceProcess service({"--headless", "--root", root.path(), "--connection", "INI-Fehler"});
   ASSERT_TRUE(service.Started());
   std::string profile = root / "ORVELA6.INI";
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(profile); }));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(profile); }));
   std::ifstream in(profile, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("[SYS_REMOTE]\r\n"), std::string::npos);
@@ -114,7 +114,7 @@ TEST(ServiceProgram, ServesTheConnectionOfItsProfileAndStopsOnSigterm) {
   ServiceProcess service({"--headless", "--root", root.path()});
   ASSERT_TRUE(service.Started());
   StationClient station;
-  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
   EXPECT_TRUE(station.Identify(u"pc1"));
   EXPECT_EQ(service.Stop(), 0);
   // The service closed the connection on its way out.
@@ -134,7 +134,7 @@ TEST(ServiceProgram, StoresItsConnectionAsConfigWhenItStops) {
   ServiceProcess service({"--headless", "--root", root.path(), "--connection", connection});
   ASSERT_TRUE(service.Started());
   StationClient station;
-  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
   EXPECT_EQ(service.Stop(), 0);
   std::ifstream in(root / "ORVELA6.INI", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -155,7 +155,7 @@ TEST(ServiceProgram, DialogStartsAtOnceWithInit1AndStoresConfigOnSigterm) {
   ServiceProcess service({"--root", root.path(), "--connection", connection}, "offscreen");
   ASSERT_TRUE(service.Started());
   StationClient station;
-  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
   EXPECT_TRUE(station.Identify(u"pc1"));
   EXPECT_EQ(service.Stop(), 0);
   std::ifstream in(root / "ORVELA6.INI", std::ios::binary);
@@ -197,13 +197,14 @@ TEST(ServiceProgram, UpdaterRequestStartsTheUpdaterOfTheProgramFolder) {
   ServiceProcess service({"--headless", "--root", root.path()}, "", "", root / "stderr.txt");
   ASSERT_TRUE(service.Started());
   StationClient station;
-  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
   ASSERT_TRUE(station.Identify(u"PC1"));
   CD_CSysSystem_Data request;
   request.Kind = kStartUpdater;
   request.Station = u"PC1";
   ASSERT_TRUE(station.SendObject(0, request));
-  EXPECT_TRUE(WaitFor([&] { return FileText(root / "UpdaterRuns.txt").starts_with("UpdateCE"); }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return FileText(root / "UpdaterRuns.txt").starts_with("UpdateCE"); }));
   EXPECT_EQ(service.Stop(), 0);
   // Without a password every station may do everything: the program says so.
   EXPECT_NE(FileText(root / "stderr.txt").find("WARNING: no transport password"),
@@ -248,7 +249,7 @@ TEST(ServiceProgram, StartRemovesTheTemporaryFilesOfInterruptedWrites) {
   ServiceProcess service({"--headless", "--root", root.path()}, "", "", root / "stderr.txt");
   ASSERT_TRUE(service.Started());
   StationClient station;
-  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
   for (const std::string& f : leftovers) EXPECT_FALSE(std::filesystem::exists(f)) << f;
   for (const std::string& f : kept) EXPECT_EQ(FileText(f), "real") << f;
   EXPECT_EQ(service.Stop(), 0);
@@ -268,7 +269,7 @@ TEST(ServiceProgram, StoredProgramWithExecuteActionRunsWithItsArguments) {
   ServiceProcess service({"--headless", "--root", root.path()});
   ASSERT_TRUE(service.Started());
   StationClient station;
-  ASSERT_TRUE(WaitFor([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
   ASSERT_TRUE(station.Identify(u"PC1"));
 
   const std::string script =
@@ -286,7 +287,7 @@ TEST(ServiceProgram, StoredProgramWithExecuteActionRunsWithItsArguments) {
   request.Objects.AddTail(packet.release());
   ASSERT_TRUE(station.SendObject(0, request));
 
-  EXPECT_TRUE(WaitFor([&] { return FileText(root / "Temp/ran.txt") == "2\n/s\n/v\n"; }))
+  EXPECT_TRUE(WaitUntil([&] { return FileText(root / "Temp/ran.txt") == "2\n/s\n/v\n"; }))
       << FileText(root / "Temp/ran.txt");
   EXPECT_EQ(service.Stop(), 0);
 }

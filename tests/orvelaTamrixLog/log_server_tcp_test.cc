@@ -21,6 +21,7 @@
 #include "tests/orvelaTamrixLog/fake_log_store.h"
 #include "tests/support/hostile_texts.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "transport/tcp_transport.h"
 
 void RegisterClassesForTests() {
@@ -32,15 +33,6 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int kWaitMs = 20000;  // a bound for busy machines, not a timing
-
-bool WaitFor(const std::function<bool()>& cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 template <class T>
 std::unique_ptr<T> As(std::unique_ptr<CObject> o) {
@@ -78,7 +70,7 @@ class LogServerTcpTest : public testing::Test {
     EXPECT_TRUE(s->Connect(SockAddr(kLoopback, Port())));
     EXPECT_TRUE(s->Identify(name));
     auto* transport = static_cast<TcpTransport*>(host_->GetTransport());
-    EXPECT_TRUE(WaitFor([&] { return transport->HasClient(name); }));
+    EXPECT_TRUE(WaitUntil([&] { return transport->HasClient(name); }));
     return s;
   }
   // Sends a log command and waits for the next log command that arrives.
@@ -225,12 +217,12 @@ TEST_F(LogServerTcpTest, TheEndOfAConnectionEndsItsRegistrationsAndSubscriptions
   server().Buffer().RemoveAll();
 
   c->Close();
-  ASSERT_TRUE(WaitFor([] { return server().ClientCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return server().ClientCount() == 0; }));
   size_t ends = 0;
   server().Buffer().ForEach([&](const CLogRec& r) { ends += r.GetKind() == kRecordSourceEnded; });
   EXPECT_EQ(ends, 2u);
   v->Close();
-  EXPECT_TRUE(WaitFor([] { return server().SubscriberCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([] { return server().SubscriberCount() == 0; }));
 }
 
 TEST_F(LogServerTcpTest, AQueryIsAnsweredAndAChangeIsNot) {

@@ -113,7 +113,7 @@ class StationLogsTest : public testing::Test {
         SERVICE_PROGRAM, std::vector<std::string>{"--headless", "--root", root_.path()},
         work_.path());
     ASSERT_TRUE(service_->Started());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       StationClient probe;
       return probe.Connect(u"127.0.0.1", port_, 1);
     }));
@@ -162,7 +162,7 @@ TEST_F(StationLogsTest, SentRecordsLandInAFileThatListGetAndTailFetch) {
   Result sent = Station({"logs", "send", "--client", "plant"}, "first line\nsecond \xC3\xA4\n");
   ASSERT_EQ(sent.exitCode, 0) << sent.err;
   std::string name;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     auto files = LogFiles();
     if (files.empty()) return false;
     name = files.back();
@@ -268,7 +268,7 @@ TEST_F(StationLogsTest, ARunningLogClientIsListedUntilItEnds) {
   auto sender = StartStation({"logs", "send", "--client", "plant"});
   sender->Write("hello\n");
   json clients;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     Result r = Station({"--json", "logs", "clients"});
     clients = json::parse(r.out, nullptr, false);
     return r.exitCode == 0 && clients.is_array() && clients.size() == 1;
@@ -287,7 +287,7 @@ TEST_F(StationLogsTest, TailFollowsWhatAnotherStationProcessSends) {
   auto readable = StartStation({"logs", "tail", "-f"});
   auto machine = StartStation({"--json", "logs", "tail", "-f"});
   // Until both have subscribed, a record may pass them by: send until both saw one.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     Result r =
         Station({"logs", "send", "--client", "plant", "--module", "1"}, "valve \"7\" open\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -66,7 +66,7 @@ TcpPanel::TcpPanel(const std::string& profile, uint16_t port)
                    "[SYS_REMOTE]\nCONFIG=DEVICE=TCP/IP;\n" + profile),
       port_(port) {
   if (!Started()) return;
-  ready_ = WaitFor([&] {
+  ready_ = WaitUntil([&] {
     StationClient probe;
     return probe.Connect(u"127.0.0.1", port_, 1);
   });

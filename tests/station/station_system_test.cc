@@ -250,14 +250,14 @@ TEST(StationSystem, RuntimeStartsTakesATextAndStops) {
   EXPECT_EQ(json::parse(station({"runtime", "start"}).out)["state"], "already-running");
 
   // The runtime's window comes up a moment after its process.
-  ASSERT_TRUE(WaitFor([&] { return station({"runtime", "send", "Grüße $1"}).exitCode == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return station({"runtime", "send", "Grüße $1"}).exitCode == 0; }));
   EXPECT_EQ(panel.File("RuntimeStrings.txt"), "Grüße $1\n");
 
   StationRun stopped = station({"runtime", "stop"});
   ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
   EXPECT_EQ(json::parse(stopped.out)["closeRequested"], true);
   EXPECT_TRUE(
-      WaitFor([&] { return json::parse(station({"info"}).out)["runtimeRunning"] == false; }));
+      WaitUntil([&] { return json::parse(station({"info"}).out)["runtimeRunning"] == false; }));
   EXPECT_EQ(json::parse(station({"runtime", "stop"}).out)["closeRequested"], false);
 }
 
@@ -312,7 +312,7 @@ TEST(StationSystem, UpdateStartsTheUpdaterOfTheProgramFolder) {
   std::filesystem::copy_file(StandIn("UpdateCE.exe"), panel.Root() / "UpdateCE.exe");
   StationRun run = RunStation(panel.Args({"update"}), {"STATION_PASSWORD=" + kPassword});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(WaitFor([&] { return panel.File("UpdaterRuns.txt").starts_with("UpdateCE"); }));
+  EXPECT_TRUE(WaitUntil([&] { return panel.File("UpdaterRuns.txt").starts_with("UpdateCE"); }));
 }
 
 TEST(StationSystem, APanelThatNeverAnswersEndsInExitCode3) {
@@ -370,7 +370,7 @@ TEST(StationSystem, APasswordOnTheCommandLineIsBlankedInTheProcessList) {
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, STATION_PROGRAM, nullptr, nullptr, argv.data(), environ), 0);
   std::string cmdline;
-  bool blanked = WaitFor([&] {
+  bool blanked = WaitUntil([&] {
     cmdline = FileText("/proc/" + std::to_string(pid) + "/cmdline");
     return cmdline.find(std::string("--password\0xxxxxxxx\0", 20)) != std::string::npos;
   });

@@ -13,6 +13,7 @@
 
 #include "platform/devicefs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 class DeviceRootTest : public testing::Test {
  protected:
@@ -26,17 +27,5 @@ class DeviceRootTest : public testing::Test {
 
   TempDir root_;
 };
-
-// Waits for a condition another process brings about; false when it did not
-// come within the time-out.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 #endif  // TESTS_SUPPORT_DEVICE_ROOT_H_

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 #include "transport/blocking_socket.h"
 
 inline uint16_t FreePort() {
@@ -23,16 +25,6 @@ inline uint16_t FreePort() {
   SockAddr bound;
   s.GetSockName(bound);
   return bound.Port();
-}
-
-inline bool WaitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // Starts args[0] with args, in this process's environment, its standard

@@ -19,6 +19,7 @@
 
 #include "core/memfile.h"
 #include "platform/serial_port.h"
+#include "tests/support/wait.h"
 #include "transport/serial_records.h"
 #include "transport/transport.h"
 
@@ -49,16 +50,6 @@ inline std::unique_ptr<CMemFile> StreamOf(const Bytes& bytes) {
   auto stream = std::make_unique<CMemFile>(1024);
   stream->Write(bytes.data(), bytes.size());
   return stream;
-}
-
-// Waits (generously) until pred holds; the tests never judge how long it took.
-inline bool Eventually(const std::function<bool()>& pred, int limitMs = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // CPU seconds (user and system) that getrusage counts for `who`.

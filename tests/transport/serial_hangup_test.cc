@@ -44,7 +44,7 @@ class SocatCable {
       pid_ = -1;
       return false;
     }
-    return Eventually([&] {
+    return WaitUntil([&] {
       return ::access(PanelPath().c_str(), F_OK) == 0 && ::access(StationPath().c_str(), F_OK) == 0;
     });
   }
@@ -121,7 +121,7 @@ class SerialHangUpTest : public testing::Test {
 
   void PlugAgain() {
     ASSERT_TRUE(cable_.Plug());
-    ASSERT_TRUE(Eventually([&] { return transport_->IsWorking(); }))
+    ASSERT_TRUE(WaitUntil([&] { return transport_->IsWorking(); }))
         << "the panel never opened its line again";
   }
 
@@ -162,7 +162,7 @@ TEST_F(SerialHangUpTest, AHangUpInTheMiddleOfAMessageIsSurvivedWithoutSpinning) 
   ASSERT_EQ(ReadOk(station->Port()), kOk);
   station.reset();
   EXPECT_LT(CpuSecondsWhileUnplugged(), 0.1) << "the worker spins on the hung-up line";
-  EXPECT_TRUE(Eventually([&] { return !transport_->IsWorking(); }))
+  EXPECT_TRUE(WaitUntil([&] { return !transport_->IsWorking(); }))
       << "a line that hung up still counts as open";
   EXPECT_TRUE(Logged("Serial COM1: line lost (read " + cable_.PanelPath() + ": hung up)"));
 
@@ -197,7 +197,7 @@ TEST_F(SerialHangUpTest, AMessageCutOffByAHangUpGoesAgainFromItsStart) {
   std::vector<SerialMessage> messages;
   EXPECT_EQ(station->ReceiveTurn(10000, messages), SerialLink::Turn::kReceived);
   EXPECT_EQ(messages, std::vector<SerialMessage>{message});
-  EXPECT_TRUE(Eventually([&] { return transport_->QueuedCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return transport_->QueuedCount() == 0; }));
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(SerialPortTest, ReadsReturnAtOnceOrWaitUpToTheirTime) {
   EXPECT_EQ(port.Read(buffer, sizeof buffer, 0), 0u) << "nothing waiting";
 
   PeerWrite({1, 2, 3});
-  ASSERT_TRUE(Eventually([&] { return port.Available() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return port.Available() == 3; }));
   EXPECT_EQ(port.Read(buffer, sizeof buffer, 0), 3u);
   EXPECT_EQ(buffer[2], 3);
 
@@ -125,7 +125,7 @@ TEST_F(SerialPortTest, PurgeDiscardsWhatWaits) {
   SerialPort port(0, SerialLineSettings{});
   ASSERT_TRUE(port.Open());
   PeerWrite(Pattern(10));
-  ASSERT_TRUE(Eventually([&] { return port.Available() == 10; }));
+  ASSERT_TRUE(WaitUntil([&] { return port.Available() == 10; }));
   EXPECT_EQ(port.Purge(), 0u);
   uint8_t buffer[16];
   EXPECT_EQ(port.Read(buffer, sizeof buffer, 0), 0u);

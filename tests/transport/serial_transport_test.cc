@@ -80,7 +80,7 @@ TEST_F(SerialTransportTest, QueuedMessagesGoOutAsAcknowledgedRecordsAndOneEndOfT
     for (size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(sent[i], Pattern(c.messageSizes[i], uint8_t(i)));
     }
-    EXPECT_TRUE(Eventually([&] { return transport->QueuedCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return transport->QueuedCount() == 0; }));
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(SerialTransportTest, DeliversEachNonEmptyMessageOfATurnInOrder) {
                     Record(0x0B),  // an empty message is not delivered
                     Record(0x0A, second), Record(0x0B), Record(0x0C)}));
   ExpectOks(7);
-  ASSERT_TRUE(Eventually([&] { return inbox_.Count() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return inbox_.Count() == 2; }));
   EXPECT_EQ(inbox_.Messages()[0], first);
   EXPECT_EQ(inbox_.Messages()[1], second);
   EXPECT_TRUE(inbox_.AllFromNoSender());
@@ -124,7 +124,7 @@ TEST_F(SerialTransportTest, SilenceAfterAMessageIsALineErrorButTheMessageStaysDe
   auto transport = StartTransport();
   PeerWrite(Concat({Record(0x0A, {'a', 'b', 'c'}), Record(0x0B)}));
   ExpectOks(2);
-  ASSERT_TRUE(Eventually([&] { return transport->LineErrors() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return transport->LineErrors() == 1; }));
   ASSERT_EQ(inbox_.Count(), 1u);
   EXPECT_EQ(inbox_.Messages()[0], (Bytes{'a', 'b', 'c'}));
   // The line is usable again after the pause.
@@ -157,7 +157,7 @@ TEST_F(SerialTransportTest, HostileRecordsAreLineErrorsAndTheLineRecovers) {
     auto transport = StartTransport(kLine, smallMessages);
     transport->SetReceiveCallback(&inbox, &Inbox::Callback);
     PeerWrite(c.script);
-    ASSERT_TRUE(Eventually([&] { return transport->LineErrors() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return transport->LineErrors() == 1; }));
     Bytes expected;
     for (size_t i = 0; i < c.oks; ++i) expected.insert(expected.end(), kOk.begin(), kOk.end());
     EXPECT_EQ(PeerRead(expected.size() + 1, 0), expected);
@@ -183,7 +183,7 @@ TEST_F(SerialTransportTest, AMissingOkSendsTheMessageAgainFromItsStartInALaterTu
   PeerWrite(kOk);
   EXPECT_EQ(PeerReadRecord(), Record(0x0C));
   PeerWrite(kOk);
-  EXPECT_TRUE(Eventually([&] { return transport->QueuedCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return transport->QueuedCount() == 0; }));
 }
 
 TEST_F(SerialTransportTest, DestructionEndsAWorkerThatWaitsOnTheLine) {
@@ -192,7 +192,7 @@ TEST_F(SerialTransportTest, DestructionEndsAWorkerThatWaitsOnTheLine) {
   auto transport = StartTransport(u"DEVICE=SERIELL;PORT=COM1;TIMEOUT=600;");
   PeerWrite(Concat({Record(0x0A, {'a'}), Record(0x0B)}));
   ExpectOks(2);
-  ASSERT_TRUE(Eventually([&] { return inbox_.Count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return inbox_.Count() == 1; }));
   transport.reset();
 }
 
@@ -274,10 +274,10 @@ TEST_F(SerialTransportTest, APortMissingAtStartIsServedOnceItsDeviceAppears) {
   auto transport = StartTransport();
   EXPECT_FALSE(transport->IsWorking());
   ASSERT_EQ(::symlink(pty_.SlavePath().c_str(), device.c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return transport->IsWorking(); }));
+  ASSERT_TRUE(WaitUntil([&] { return transport->IsWorking(); }));
   PeerWrite(Concat({Record(0x0A, {'u', 'p'}), Record(0x0B), Record(0x0C)}));
   ExpectOks(3);
-  ASSERT_TRUE(Eventually([&] { return inbox_.Count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return inbox_.Count() == 1; }));
   EXPECT_EQ(inbox_.Messages()[0], (Bytes{'u', 'p'}));
 }
 

@@ -49,7 +49,7 @@ std::unique_ptr<StationClient> ServiceFixture::Station(std::u16string_view name)
     EXPECT_TRUE(station->Identify(name));
     std::u16string upper(name);
     for (auto& c : upper) c = (c >= u'a' && c <= u'z') ? c - 32 : c;
-    EXPECT_TRUE(WaitFor([&] { return Transport().HasClient(upper); }));
+    EXPECT_TRUE(WaitUntil([&] { return Transport().HasClient(upper); }));
   }
   return station;
 }

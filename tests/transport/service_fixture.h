@@ -18,6 +18,7 @@
 #include "platform/devicefs.h"
 #include "station/station_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "transport/tcp_transport.h"
 
 constexpr uint32_t kEchoServiceId = 7;
@@ -46,17 +47,6 @@ class CountService : public ServiceBase {
   std::atomic<int> count{0};
   std::vector<std::unique_ptr<CObject>> kept;  // written by one connection at a time in tests
 };
-
-// Waits until cond holds or 10 s passed; returns cond().
-inline bool WaitFor(const std::function<bool()>& cond) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::seconds(60);  // a bound for busy machines, not a timing
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Drains the log server's buffer; returns the texts of the records taken.
 std::vector<std::u16string> TakeLogTexts();

@@ -82,7 +82,7 @@ class LimitTest : public ::testing::Test {
     auto s = std::make_unique<StationClient>();
     EXPECT_TRUE(s->Connect(Address()));
     EXPECT_TRUE(s->Identify(name));
-    EXPECT_TRUE(WaitFor([&] { return transport->HasClient(name); }));
+    EXPECT_TRUE(WaitUntil([&] { return transport->HasClient(name); }));
     return s;
   }
   // A payload sent and the same payload back.
@@ -95,7 +95,7 @@ class LimitTest : public ::testing::Test {
   // Whether a log text holds `part`, waiting for it: a connection's thread
   // may say why it closed only after the peer saw the close.
   bool LogSays(std::u16string_view part) {
-    return WaitFor([&] {
+    return WaitUntil([&] {
       for (auto& t : TakeLogTexts()) texts_.push_back(std::move(t));
       return LogContains(texts_, part);
     });
@@ -122,7 +122,7 @@ TEST_F(LimitTest, IdleSocketsNeitherStayNorLockStationsOut) {
   EXPECT_TRUE(Echoes(*station));
   // The unnamed ones that were left go at the time-out; the named one stays,
   // however long it is silent.
-  EXPECT_TRUE(WaitFor([&] { return transport->ConnectionCount() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return transport->ConnectionCount() == 1; }));
   for (auto& s : idle) EXPECT_TRUE(Closed(*s));
   EXPECT_TRUE(Echoes(*station));
   auto texts = TakeLogTexts();
@@ -176,7 +176,7 @@ TEST_F(LimitTest, OneAddressHoldsOnlyItsShare) {
   EXPECT_TRUE(LogContains(TakeLogTexts(), u"Tamrix Connection Limit 2 per address reached"));
   int other = ConnectFrom("127.0.0.2", transport->ListeningPort());
   ASSERT_GE(other, 0);
-  EXPECT_TRUE(WaitFor([&] { return transport->ConnectionCount() == 3; }));
+  EXPECT_TRUE(WaitUntil([&] { return transport->ConnectionCount() == 3; }));
   ::close(other);
   EXPECT_TRUE(Echoes(*a));
 }
@@ -209,9 +209,9 @@ TEST_F(LimitTest, AFrameThatStopsArrivingIsClosedAndItsBytesFreed) {
   Bytes partial = Header(1 << 20);
   partial.resize(partial.size() + 300000, 7);
   ASSERT_TRUE(stalled->SendRaw(partial));
-  EXPECT_TRUE(WaitFor([&] { return transport->PendingBytes() == 300000; }));
+  EXPECT_TRUE(WaitUntil([&] { return transport->PendingBytes() == 300000; }));
   EXPECT_TRUE(Closed(*stalled));
-  EXPECT_TRUE(WaitFor([&] { return transport->PendingBytes() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return transport->PendingBytes() == 0; }));
   EXPECT_TRUE(LogContains(TakeLogTexts(), u"Tamrix Client:STALLED frame arrives slower than"));
   EXPECT_TRUE(Echoes(*calm));
 }
@@ -239,7 +239,7 @@ TEST_F(LimitTest, BeyondThePendingBoundTheLargestHolderIsClosed) {
   Bytes little = Header(600000);
   little.resize(little.size() + 200000, 2);
   ASSERT_TRUE(small->SendRaw(little));
-  EXPECT_TRUE(WaitFor([&] { return transport->PendingBytes() == 900000; }));
+  EXPECT_TRUE(WaitUntil([&] { return transport->PendingBytes() == 900000; }));
   ASSERT_TRUE(small->SendRaw(Bytes(200000, 2)));  // 1.1 MB held in all: over the bound
   EXPECT_TRUE(Closed(*large));
   EXPECT_TRUE(LogSays(u"Tamrix Client:LARGE holds the most"));
@@ -247,7 +247,7 @@ TEST_F(LimitTest, BeyondThePendingBoundTheLargestHolderIsClosed) {
   auto back = small->ReceivePayload(20000);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->GetLength(), 600000u);
-  EXPECT_TRUE(WaitFor([&] { return transport->PendingBytes() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return transport->PendingBytes() == 0; }));
 }
 
 // Messages for a station that does not read once queued without end.
@@ -263,7 +263,7 @@ TEST_F(LimitTest, AStationThatDoesNotReadIsClosedNotTheSender) {
     stream->Write(chunk.data(), chunk.size());
     queued += transport->Send(u"DEAF", std::move(stream));
   }
-  EXPECT_TRUE(WaitFor([&] { return !transport->HasClient(u"DEAF"); }));
+  EXPECT_TRUE(WaitUntil([&] { return !transport->HasClient(u"DEAF"); }));
   EXPECT_LT(queued, 200);
   EXPECT_TRUE(LogContains(TakeLogTexts(), u"Tamrix Client:DEAF send queue above 1048576 bytes"));
   EXPECT_TRUE(Echoes(*sender));
@@ -275,7 +275,7 @@ TEST_F(LimitTest, TheNewerConnectionKeepsTheNameWhateverTheOrder) {
   Make({.maxPerAddress = 100});
   StationClient old;
   ASSERT_TRUE(old.Connect(Address()));
-  ASSERT_TRUE(WaitFor([&] { return transport->ConnectionCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return transport->ConnectionCount() == 1; }));
   auto fresh = Named(u"PC1");
   ASSERT_TRUE(old.Identify(u"PC1"));
   EXPECT_TRUE(Closed(old));
@@ -288,7 +288,7 @@ TEST_F(LimitTest, PayloadLimitIsInclusive) {
   Make({.maxPayload = 100000, .maxPerAddress = 100});
   auto a = Named(u"A");
   ASSERT_TRUE(a->SendPayload(Bytes(100000, 7)));
-  EXPECT_TRUE(WaitFor([&] { return received.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return received.load() == 1; }));
   ASSERT_NE(a->ReceivePayload(20000), nullptr);  // its echo
   // The panel may close on the header before the rest is written, so the send
   // itself may fail; what counts is that the connection ends.

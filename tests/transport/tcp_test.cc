@@ -55,13 +55,13 @@ TEST_F(ServiceFixture, IdentificationFormsEnterUpperCaseNames) {
     const uint16_t port = station.LocalPort();
     ASSERT_GT(port, 32767);
     if (c.withPort) expected += u":" + platform::Utf8ToWide(std::to_string(port));
-    EXPECT_TRUE(WaitFor([&] { return Transport().HasClient(expected); })) << c.tag;
+    EXPECT_TRUE(WaitUntil([&] { return Transport().HasClient(expected); })) << c.tag;
     EXPECT_TRUE(Echo(station, c.tag)) << c.tag;
     auto log = TakeLogTexts();
     EXPECT_TRUE(LogContains(log, u"Tamrix Client:" + expected + u" in List Insert")) << c.tag;
     station.Close();
-    EXPECT_TRUE(WaitFor([&] { return !Transport().HasClient(expected); })) << c.tag;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] { return !Transport().HasClient(expected); })) << c.tag;
+    EXPECT_TRUE(WaitUntil([&] {
       return LogContains(TakeLogTexts(), u"Tamrix Client:" + expected + u" in List Delete!");
     }));
   }
@@ -88,13 +88,13 @@ TEST_F(ServiceFixture, SecondConnectionWithSameNameReplacesFirst) {
   EXPECT_EQ(first->ReceivePayload(10000), nullptr);
   EXPECT_TRUE(first->PeerClosed());
   EXPECT_TRUE(Echo(*second, 2));
-  EXPECT_TRUE(WaitFor([&] { return Transport().ConnectionCount() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Transport().ConnectionCount() == 1; }));
 }
 
 TEST_F(ServiceFixture, RenamedConnectionLeavesItsEarlierName) {
   auto station = Station(u"OLD");
   ASSERT_TRUE(station->Identify(u"NEW"));
-  EXPECT_TRUE(WaitFor([&] { return Transport().HasClient(u"NEW"); }));
+  EXPECT_TRUE(WaitUntil([&] { return Transport().HasClient(u"NEW"); }));
   EXPECT_FALSE(Transport().HasClient(u"OLD"));
 }
 
@@ -117,10 +117,10 @@ TEST_F(ServiceFixture, UnnamedClientCanSendAndIsReleasedOnClose) {
   CD_CDWordArray request;
   ASSERT_TRUE(station->SendObject(kCountServiceId, request));
   ASSERT_TRUE(station->SendObject(kCountServiceId, request));
-  EXPECT_TRUE(WaitFor([&] { return counter->count.load() == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return counter->count.load() == 2; }));
   EXPECT_EQ(Transport().ConnectionCount(), 1u);
   station->Close();
-  EXPECT_TRUE(WaitFor([&] { return Transport().ConnectionCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return Transport().ConnectionCount() == 0; }));
 }
 
 TEST_F(ServiceFixture, UnknownServiceAndUndecodableMessagesKeepConnection) {
@@ -169,7 +169,7 @@ TEST_F(ServiceFixture, AnnouncementWithinLimitThenCloseCostsNothingLasting) {
   ASSERT_TRUE(liar.Connect(Address()));
   ASSERT_TRUE(liar.SendRaw(Bytes{0xF4, 0xF3, 0xF2, 0xF1, 8, 0, 0, 0, 0, 0, 0, 0x0F, 1, 2, 3}));
   liar.Close();
-  EXPECT_TRUE(WaitFor([&] { return Transport().ConnectionCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return Transport().ConnectionCount() == 0; }));
   auto station = Station(u"NEXT");
   EXPECT_TRUE(Echo(*station, 3));
 }
@@ -180,7 +180,7 @@ TEST_F(ServiceFixture, PeerThatStopsReadingIsClosedAfterSendTimeout) {
   CD_CDWordArray big;
   big.SetSize(16u << 20);  // 64 MiB: far more than the socket buffers hold
   EXPECT_EQ(host->SendObject(u"STUCK", kEchoServiceId, &big), 1);
-  EXPECT_TRUE(WaitFor([&] { return !Transport().HasClient(u"STUCK"); }));
+  EXPECT_TRUE(WaitUntil([&] { return !Transport().HasClient(u"STUCK"); }));
   EXPECT_TRUE(
       LogContains(TakeLogTexts(), u"Tamrix WINSOCK ERROR--Tamrix Thread Send timeout error"));
   EXPECT_TRUE(Echo(*bystander, 4));
@@ -189,7 +189,7 @@ TEST_F(ServiceFixture, PeerThatStopsReadingIsClosedAfterSendTimeout) {
 TEST_F(ServiceFixture, ManyConnectCyclesLeakNoDescriptorOrThread) {
   // Warm up once so that lazily made process-wide resources are counted.
   { auto s = Station(u"WARM"); }
-  ASSERT_TRUE(WaitFor([&] { return Transport().ConnectionCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return Transport().ConnectionCount() == 0; }));
   size_t fds = CountEntries("/proc/self/fd");
   size_t tasks = CountEntries("/proc/self/task");
   uint64_t accepted = Transport().AcceptedCount();
@@ -202,11 +202,11 @@ TEST_F(ServiceFixture, ManyConnectCyclesLeakNoDescriptorOrThread) {
     while (Transport().AcceptedCount() == accepted) std::this_thread::yield();
     ++accepted;
   }
-  EXPECT_TRUE(WaitFor([&] { return Transport().ConnectionCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return Transport().ConnectionCount() == 0; }));
   // At most the counts of the start: a log file the writer held open just
   // then must not count as a leak later.
-  EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") <= tasks; }));
-  EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/fd") <= fds; }));
+  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= tasks; }));
+  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") <= fds; }));
   auto station = Station(u"AFTER");
   EXPECT_TRUE(Echo(*station, 1));
 }
