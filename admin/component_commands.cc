@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cd_tools/PathText.h"
+#include "cd_tools/path_text.h"
 #include "core/archive.h"
 #include "platform/devicefs.h"
 #include "platform/process.h"

@@ -89,7 +89,7 @@ class CAF_MvbRegisterTypeLib : public CAdminFunctionClient {
 std::u16string DriverServerProgId(std::u16string_view executablePath);
 
 // Registers a stored component library as CAF_RegSrv does; true when it
-// took. The file packets' registrar (cd_tools/BackupFile.h).
+// took. The file packets' registrar (cd_tools/backup_file.h).
 bool RegisterComponentFile(const std::u16string& path);
 
 #endif  // ADMIN_COMPONENT_COMMANDS_H_

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "admin/component_commands.h"
-#include "cd_tools/BackupFile.h"
+#include "cd_tools/backup_file.h"
 #include "orvelaTamrixLog/LogSrv.h"
 #include "sysdata/system_data_service.h"
 #include "transport/transport.h"

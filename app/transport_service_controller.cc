@@ -1,7 +1,7 @@
 #include "app/transport_service_controller.h"
 
 #include "app/service_assembly.h"
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "app/headless_run.h"
 #include "app/program_options.h"
-#include "cd_tools/Profile.h"
-#include "orvelaTamrixLog/LogClasses.h"
+#include "cd_tools/profile.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "platform/devicefs.h"
 #include "platform/memory.h"
 #include "platform/temporary_file.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cd_tools/FileSystem.h"
+#include "cd_tools/file_system.h"
 #include "platform/devicefile.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"

@@ -3,14 +3,14 @@
 #ifndef CD_TOOLS_TOOLS_H_
 #define CD_TOOLS_TOOLS_H_
 
-#include "cd_tools/BackupFile.h"
-#include "cd_tools/DiskFile.h"
-#include "cd_tools/FileSystem.h"
-#include "cd_tools/MemFile.h"
-#include "cd_tools/PacketList.h"
-#include "cd_tools/PathText.h"
-#include "cd_tools/Profile.h"
+#include "cd_tools/backup_file.h"
+#include "cd_tools/cd_memfile.h"
 #include "cd_tools/containers.h"
+#include "cd_tools/disk_file_stream.h"
+#include "cd_tools/file_system.h"
+#include "cd_tools/packet_list.h"
+#include "cd_tools/path_text.h"
+#include "cd_tools/profile.h"
 #include "cd_tools/worker_thread.h"
 
 #endif  // CD_TOOLS_TOOLS_H_

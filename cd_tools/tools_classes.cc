@@ -1,7 +1,7 @@
 #include "cd_tools/tools_classes.h"
 
-#include "cd_tools/BackupFile.h"
-#include "cd_tools/MemFile.h"
+#include "cd_tools/backup_file.h"
+#include "cd_tools/cd_memfile.h"
 #include "cd_tools/containers.h"
 #include "core/collections.h"
 

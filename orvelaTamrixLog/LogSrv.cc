@@ -13,7 +13,7 @@
 #include "core/serialize.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
-#include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "platform/host_name.h"
 #include "platform/process_info.h"
 #include "platform/text.h"

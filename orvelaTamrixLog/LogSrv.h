@@ -24,11 +24,11 @@
 
 #include "cd_tools/worker_thread.h"
 #include "core/logging.h"
-#include "orvelaTamrixLog/LogCollections.h"
-#include "orvelaTamrixLog/LogFileStore.h"
-#include "orvelaTamrixLog/LogParams.h"
-#include "orvelaTamrixLog/LogRecList.h"
-#include "orvelaTamrixLog/SpentRecords.h"
+#include "orvelaTamrixLog/log_collections.h"
+#include "orvelaTamrixLog/log_file_store.h"
+#include "orvelaTamrixLog/log_params.h"
+#include "orvelaTamrixLog/log_rec_list.h"
+#include "orvelaTamrixLog/spent_records.h"
 
 class CLogCmd;
 class CLogRec;
@@ -100,7 +100,7 @@ class LogServer : public LogSink {
   // False, with a log text, for a log directory the profile cannot keep.
   bool SetServerParams(const CSrvParam& source);
 
-  // Parameters and files (LogFiles.cc). LoadParams and SaveParams read and
+  // Parameters and files (log_files.cc). LoadParams and SaveParams read and
   // write section SYS_REMOTE of the profile and create the log directory.
   void LoadParams();
   void SaveParams();
@@ -180,7 +180,7 @@ class LogServer : public LogSink {
   void QueueServerInfo(uint32_t headerClass, std::unique_ptr<CLogRec> record);
   std::unique_ptr<CLogRec> MakeEndRecord(uint32_t peer, uint64_t key) const;
 
-  // Writer helpers (LogFiles.cc).
+  // Writer helpers (log_files.cc).
   std::unique_ptr<LogOutputFile> OpenForFlush(bool* ok);
   std::unique_ptr<LogOutputFile> CreateNewFile(const std::u16string& path);
   std::unique_ptr<LogOutputFile> OpenCurrentFile(const std::u16string& path);

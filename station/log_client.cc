@@ -3,9 +3,9 @@
 #include <charconv>
 #include <chrono>
 
-#include "cd_tools/PathText.h"
+#include "cd_tools/path_text.h"
 #include "core/service_ids.h"
-#include "orvelaTamrixLog/LogField.h"
+#include "orvelaTamrixLog/log_field.h"
 #include "platform/text.h"
 
 namespace {

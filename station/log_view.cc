@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "orvelaTamrixLog/LogField.h"
-#include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/log_field.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "platform/text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The pull: the panel reads the files with their contents, and each is
 // written below the local folder with its times and attributes.
-#include "cd_tools/PathText.h"
+#include "cd_tools/path_text.h"
 #include "core/service_ids.h"
 #include "platform/host_file.h"
 #include "platform/text.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "cd_tools/PathText.h"
+#include "cd_tools/path_text.h"
 #include "core/service_ids.h"
 #include "platform/host_file.h"
 #include "platform/text.h"

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cd_tools/BackupFile.h"
+#include "cd_tools/backup_file.h"
 #include "station/panel_link.h"
 
 // Told how a transfer advances; the totals come first, then what is done.

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "cd_tools/FileSystem.h"
-#include "cd_tools/PathText.h"
-#include "cd_tools/Profile.h"
+#include "cd_tools/file_system.h"
+#include "cd_tools/path_text.h"
+#include "cd_tools/profile.h"
 #include "platform/devicefs.h"
 #include "platform/process.h"
 #include "platform/text.h"

@@ -1,8 +1,8 @@
 #include "sysdata/system_data_service.h"
 
-#include "cd_tools/BackupFile.h"
-#include "cd_tools/PacketList.h"
-#include "cd_tools/Profile.h"
+#include "cd_tools/backup_file.h"
+#include "cd_tools/packet_list.h"
+#include "cd_tools/profile.h"
 #include "core/logging.h"
 #include "core/serialize.h"
 #include "platform/devicefs.h"

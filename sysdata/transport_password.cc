@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 #include "core/logging.h"
 #include "platform/text.h"
 

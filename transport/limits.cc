@@ -1,6 +1,6 @@
 #include "transport/limits.h"
 
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 #include "core/logging.h"
 #include "core/memfile.h"
-#include "orvelaTamrixLog/LogFormat.h"
+#include "orvelaTamrixLog/log_format.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 

@@ -1,5 +1,5 @@
 #include "core/logging.h"
-#include "orvelaTamrixLog/LogFormat.h"
+#include "orvelaTamrixLog/log_format.h"
 #include "transport/blocking_socket.h"
 
 void ReportSocketError(std::u16string_view context, const CBlockingSocketException& e) {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/logging.h"
-#include "orvelaTamrixLog/LogFormat.h"
+#include "orvelaTamrixLog/log_format.h"
 #include "platform/host_name.h"
 #include "platform/text.h"
 #include "transport/identification.h"

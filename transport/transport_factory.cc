@@ -1,5 +1,5 @@
 #include "core/logging.h"
-#include "orvelaTamrixLog/LogFormat.h"
+#include "orvelaTamrixLog/log_format.h"
 #include "transport/limits.h"
 #include "transport/serial_transport.h"
 #include "transport/tcp_transport.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"
 #include "platform/window.h"

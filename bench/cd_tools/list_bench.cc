@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/cd_tools/bench_root.h"
-#include "cd_tools/FileSystem.h"
+#include "cd_tools/file_system.h"
 
 namespace {
 

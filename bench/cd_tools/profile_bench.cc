@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/cd_tools/bench_root.h"
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 
 namespace {
 

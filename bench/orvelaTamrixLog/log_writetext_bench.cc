@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/memfile.h"
-#include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/log_rec.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "core/object_stream.h"
 #include "core/serialize.h"
 #include "core/service_host.h"
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "platform/devicefs.h"
 #include "platform/host_name.h"
 #include "platform/text.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/transport/service_program.h"
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 
 namespace {
 

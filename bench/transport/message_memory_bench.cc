@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
 #include "transport/blocking_socket.h"

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bench/transport/service_program.h"
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "platform/text.h"
 #include "transport/frame_state.h"
 #include "transport/limits.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 #include "fuzz/core/scratch_dir.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 #include "fuzz/seed_write.h"
 #include "platform/devicefs.h"
 

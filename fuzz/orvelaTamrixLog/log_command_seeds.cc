@@ -9,8 +9,8 @@
 #include "fuzz/core/all_classes.h"
 #include "fuzz/core/seed_files.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
-#include "orvelaTamrixLog/LogField.h"
-#include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/log_field.h"
+#include "orvelaTamrixLog/log_rec.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cd_tools/BackupFile.h"
+#include "cd_tools/backup_file.h"
 #include "fuzz/core/fuzz_host.h"
 #include "fuzz/core/seed_files.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "cd_tools/BackupFile.h"
-#include "cd_tools/Profile.h"
+#include "cd_tools/backup_file.h"
+#include "cd_tools/profile.h"
 #include "core/object_stream.h"
 #include "fuzz/core/fuzz_host.h"
 #include "sysdata/sysdata_records.h"

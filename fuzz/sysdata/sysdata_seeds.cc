@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "cd_tools/BackupFile.h"
+#include "cd_tools/backup_file.h"
 #include "fuzz/core/all_classes.h"
 #include "fuzz/core/seed_files.h"
 #include "sysdata/sysdata_records.h"

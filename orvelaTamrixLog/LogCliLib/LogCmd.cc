@@ -5,8 +5,8 @@
 
 #include "cd_tools/tools_classes.h"
 #include "core/archive.h"
-#include "orvelaTamrixLog/LogClasses.h"
-#include "orvelaTamrixLog/LogCliLib/LogFileCmd.h"
+#include "orvelaTamrixLog/LogCliLib/log_file_cmd.h"
+#include "orvelaTamrixLog/log_classes.h"
 
 ORV_IMPLEMENT_CLASS(CLogCmd, CObject, 0)
 ORV_IMPLEMENT_CLASS(CLogCliConnect, CLogCmd, 0)

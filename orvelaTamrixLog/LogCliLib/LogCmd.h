@@ -4,7 +4,7 @@
 // (CLogOnlinelog) and receives CLogNewOnlineData pushes, lists the clients
 // (CLogGetCliList), reads and changes the server's parameters (CLogSrvParam)
 // and talks to a client through the server (CLogCliParam, CLogModulNames,
-// relayed by target name). The log file commands are in LogFileCmd.h, which
+// relayed by target name). The log file commands are in log_file_cmd.h, which
 // this header includes at its end.
 //
 // Every command archives as: word 1, its own fields in the order below, then
@@ -36,10 +36,10 @@
 
 #include "core/collections.h"
 #include "core/object.h"
-#include "orvelaTamrixLog/LogCollections.h"
-#include "orvelaTamrixLog/LogParams.h"
-#include "orvelaTamrixLog/LogRec.h"
-#include "orvelaTamrixLog/LogRecList.h"
+#include "orvelaTamrixLog/log_collections.h"
+#include "orvelaTamrixLog/log_params.h"
+#include "orvelaTamrixLog/log_rec.h"
+#include "orvelaTamrixLog/log_rec_list.h"
 
 class ServiceHost;
 class Connection;
@@ -278,4 +278,4 @@ void RegisterLogCmdClasses();
 
 #endif  // ORVELATAMRIXLOG_LOGCLILIB_LOGCMD_H_
 
-#include "orvelaTamrixLog/LogCliLib/LogFileCmd.h"  // IWYU pragma: export
+#include "orvelaTamrixLog/LogCliLib/log_file_cmd.h"  // IWYU pragma: export

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "station/cli/station_cli.h"
 #include "sysdata/sysdata_records.h"
 

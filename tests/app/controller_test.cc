@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "sysdata/main_window.h"

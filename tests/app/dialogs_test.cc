@@ -18,7 +18,7 @@
 #include "app/transport_service_template.h"
 #include "browser/device_file_system_template.h"
 #include "browser/qt/device_file_system_dialog.h"
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "sysdata/sysdata_records.h"
 #include "tests/browser/browser_fixture.h"
 

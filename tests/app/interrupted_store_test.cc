@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "station/panel_link.h"
 #include "station/transfer_exchange.h"
 #include "sysdata/sysdata_records.h"

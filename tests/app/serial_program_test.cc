@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/collections.h"
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "platform/host_name.h"
 #include "platform/serial_port.h"
 #include "station/serial_link.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "cd_tools/BackupFile.h"
-#include "orvelaTamrixLog/LogClasses.h"
+#include "cd_tools/backup_file.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
 #include "tests/support/program_run.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "platform/devicefile.h"
 #include "platform/text.h"
 #include "platform/window.h"

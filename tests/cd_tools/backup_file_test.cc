@@ -11,9 +11,9 @@
 
 #include "admin/component_commands.h"
 #include "core/archive.h"
-#include "orvelaTamrixLog/LogField.h"
-#include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_field.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "platform/host_services.h"
 #include "platform/process.h"
 #include "tests/cd_tools/packet_fixture.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "cd_tools/TOOLS.h"
-#include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "platform/text.h"
 #include "tests/platform/temp_root.h"
 

@@ -1,6 +1,6 @@
 // The message queue: delivery in order to a callback or a window, refusal,
 // overflow, discarding without receiver, and destruction of what is pending.
-#include "cd_tools/MsgQ.h"
+#include "cd_tools/msg_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "orvelaTamrixLog/LogField.h"
-#include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_field.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "tests/support/device_root.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cd_tools/PathText.h"
+#include "cd_tools/path_text.h"
 #include "platform/text.h"
 
 namespace {

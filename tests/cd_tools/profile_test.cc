@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 #include "platform/text.h"
 #include "tests/platform/temp_root.h"
 #include "tests/support/hostile_texts.h"

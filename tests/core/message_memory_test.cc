@@ -18,7 +18,7 @@
 
 #include "app/service_assembly.h"
 #include "core/service_host.h"
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "sysdata/sysdata_records.h"
 #include "tests/support/device_root.h"
 #include "transport/frame_state.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cd_tools/PathText.h"
-#include "orvelaTamrixLog/LogFileStore.h"
+#include "cd_tools/path_text.h"
+#include "orvelaTamrixLog/log_file_store.h"
 #include "platform/clock.h"
 #include "platform/devicefile.h"
 #include "platform/text.h"

@@ -6,9 +6,9 @@
 
 #include "core/collections.h"
 #include "log_test_util.h"
-#include "orvelaTamrixLog/LogClasses.h"
-#include "orvelaTamrixLog/LogRec.h"
-#include "orvelaTamrixLog/LogRecList.h"
+#include "orvelaTamrixLog/log_classes.h"
+#include "orvelaTamrixLog/log_rec.h"
+#include "orvelaTamrixLog/log_rec_list.h"
 
 void RegisterClassesForTests() { RegisterLogClasses(); }
 

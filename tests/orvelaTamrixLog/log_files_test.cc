@@ -9,12 +9,12 @@
 #include <sstream>
 #include <thread>
 
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
-#include "orvelaTamrixLog/LogField.h"
-#include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
-#include "orvelaTamrixLog/SpentRecords.h"
+#include "orvelaTamrixLog/log_field.h"
+#include "orvelaTamrixLog/log_rec.h"
+#include "orvelaTamrixLog/spent_records.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"
 #include "tests/orvelaTamrixLog/fake_log_store.h"

@@ -1,5 +1,5 @@
 // The digit writers and the record head against snprintf, and the formatter.
-#include "orvelaTamrixLog/LogFormat.h"
+#include "orvelaTamrixLog/log_format.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "platform/clock.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "app/service_assembly.h"
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
-#include "orvelaTamrixLog/LogField.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_field.h"
 #include "platform/devicefs.h"
 #include "station/station_client.h"
 #include "sysdata/sysdata_records.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/collections.h"
-#include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "platform/process_info.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "core/memfile.h"
 #include "log_test_util.h"
-#include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "platform/process_info.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
-#include "orvelaTamrixLog/LogField.h"
-#include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/log_field.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "station/log_client.h"
 #include "station/log_view.h"
 

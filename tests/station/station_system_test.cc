@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "platform/host_name.h"
 #include "platform/text.h"
 #include "station/station_client.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "station/cli/progress.h"
 #include "sysdata/sysdata_records.h"
 #include "tests/station/station_transfer_fixture.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "platform/text.h"
 #include "station/project_transfer.h"
 #include "sysdata/sysdata_records.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cd_tools/Profile.h"
+#include "cd_tools/profile.h"
 #include "sysdata/transport_password.h"
 #include "tests/support/device_root.h"
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <thread>
 
-#include "cd_tools/BackupFile.h"
-#include "cd_tools/Profile.h"
-#include "orvelaTamrixLog/LogField.h"
-#include "orvelaTamrixLog/LogRec.h"
+#include "cd_tools/backup_file.h"
+#include "cd_tools/profile.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_field.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "platform/host_name.h"
 #include "platform/host_services.h"
 #include "platform/process.h"

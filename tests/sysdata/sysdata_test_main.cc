@@ -1,4 +1,4 @@
-#include "orvelaTamrixLog/LogClasses.h"
+#include "orvelaTamrixLog/log_classes.h"
 #include "sysdata/sysdata_records.h"
 
 void RegisterClassesForTests() {

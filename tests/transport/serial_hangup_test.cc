@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "station/serial_link.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transport/serial_fixture.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_rec.h"
 #include "platform/devicefs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transport/serial_fixture.h"

@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "orvelaTamrixLog/LogField.h"
-#include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_field.h"
+#include "orvelaTamrixLog/log_rec.h"
 
 std::vector<std::u16string> TakeLogTexts() {
   std::vector<std::u16string> texts;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/serialize.h"
-#include "orvelaTamrixLog/LogFormat.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_format.h"
 #include "platform/text.h"
 #include "tests/transport/service_fixture.h"
 

@@ -1,0 +1,51 @@
+// Records the writer has written, handed back to the producers to delete or
+// to reuse.
+//
+// The C library keeps freed memory per thread. A record deleted by the writer
+// goes back to its producer's heap under that heap's lock, against the
+// producer's own allocations; measured, that took most of the producers' time
+// and halved the lines a second. Deleted by a producer, a record's memory is
+// reused by the next record that thread makes, without a lock.
+//
+// LogText goes further and renews a spent record in place, with neither a
+// delete nor an allocation; measured, 30-40% more lines a second.
+//
+// The writer gives (bounded by kMaxKept: the rest it deletes itself); a
+// producer takes one per record it adds, and never waits for the lock.
+#ifndef ORVELATAMRIXLOG_SPENT_RECORDS_H_
+#define ORVELATAMRIXLOG_SPENT_RECORDS_H_
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "orvelaTamrixLog/log_rec.h"
+
+class SpentRecords {
+ public:
+  using Ptr = std::unique_ptr<CLogRec>;
+  // About two writer passes at the default buffer limit.
+  static constexpr size_t kMaxKept = 8192;
+
+  // Takes the records up to kMaxKept kept; what is left in `records` stays
+  // with the caller.
+  void Give(std::vector<Ptr>& records);
+  // Deletes one kept record on the calling thread; nothing when none is kept
+  // or another thread holds the lock.
+  void DeleteOne();
+  // One kept record for the caller to reuse; null when none is kept or
+  // another thread holds the lock.
+  Ptr TakeOne();
+  // Deletes every kept record on the calling thread.
+  void Clear();
+  size_t Count() const { return count_.load(std::memory_order_relaxed); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Ptr> records_;  // guarded by mutex_
+  std::atomic<size_t> count_{0};
+};
+
+#endif  // ORVELATAMRIXLOG_SPENT_RECORDS_H_
