@@ -2,9 +2,7 @@
 
 #include <errno.h>
 
-#include <chrono>
-#include <thread>
-
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace {
@@ -138,7 +136,7 @@ bool CD_CFile::Open(std::u16string_view path, uint32_t flags, FileError* error) 
   }
   FileError last(FileError::kGeneric);
   for (int attempt = 0; attempt <= kMaxRetries; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+    if (attempt > 0) platform::Sleep(kRetryPauseMs);
     if (CDiskFile::Open(path, flags, &last)) return true;
     if (last.cause() != FileError::kSharingViolation) break;
   }

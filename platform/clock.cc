@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -48,6 +50,9 @@ class RealClock : public Clock {
     uint64_t ms =
         static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
     return static_cast<uint32_t>(ms);
+  }
+  void Sleep(uint32_t ms) const override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 };
 
