@@ -1,12 +1,11 @@
 #include "cd_tools/DiskFile.h"
 
-#include <errno.h>
-
 #include "platform/clock.h"
 #include "platform/text.h"
 
 namespace {
 
+using platform::FsCause;
 using platform::FsError;
 using platform::FsResult;
 
@@ -71,14 +70,13 @@ FileError::Cause FileErrorCause(const FsResult& result) {
     case FsError::kIo:
       break;
   }
-  return result.osError == ENOSPC || result.osError == EDQUOT ? FileError::kDiskFull
-                                                              : FileError::kHardIO;
+  return result.cause == FsCause::kDiskFull ? FileError::kDiskFull : FileError::kHardIO;
 }
 
 std::u16string DescribeFileError(const FileError& error) {
   std::u16string text = CauseText(error.cause());
   if (error.osError() != 0) {
-    FsResult r{FsError::kIo, platform::PathVerdict::kOk, error.osError()};
+    FsResult r{FsError::kIo, platform::PathVerdict::kOk, error.osError(), FsCause::kOther};
     text += u", " + platform::DescribeResult(r);
   }
   return text;
@@ -108,7 +106,8 @@ size_t CDiskFile::Read(void* data, size_t n) {
 uint64_t CDiskFile::Seek(int64_t offset, SeekFrom from) {
   uint64_t position = 0;
   FsResult r = file_.Seek(offset, static_cast<int>(from), &position);
-  if (!r.ok() && r.osError == EINVAL) throw FileError(FileError::kBadSeek, r.osError);
+  if (!r.ok() && r.cause == FsCause::kInvalidArgument)
+    throw FileError(FileError::kBadSeek, r.osError);
   Check(r);
   return position;
 }

@@ -117,7 +117,7 @@ FsResult ReadHostFile(const std::string& path, uint64_t limit, HostFileInfo& inf
   if (statx(fd.get(), "", AT_EMPTY_PATH, kStatxMask, &stx) != 0) return ResultFromErrno(errno);
   FillInfo(stx, path, info);
   if (!info.isRegular) return ResultFromErrno(EISDIR);
-  if (info.size > limit) return {FsError::kTooLarge, PathVerdict::kOk, EFBIG};
+  if (info.size > limit) return {FsError::kTooLarge, PathVerdict::kOk, EFBIG, FsCause::kOther};
   uint8_t* data = buffer(info.size);
   uint64_t done = 0;
   while (done < info.size) {
