@@ -132,6 +132,29 @@ FsResult ReadHostFile(const std::string& path, uint64_t limit, HostFileInfo& inf
   return {};
 }
 
+HostFileReader::~HostFileReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FsResult HostFileReader::Open(const std::string& path) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ < 0 ? ResultFromErrno(errno) : FsResult{};
+}
+
+FsResult HostFileReader::Read(void* data, size_t n, size_t* got) {
+  *got = 0;
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (*got < n) {
+    ssize_t r = read(fd_, bytes + *got, n - *got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return ResultFromErrno(errno);
+    if (r == 0) break;
+    *got += static_cast<size_t>(r);
+  }
+  return {};
+}
+
 FsResult ReplaceHostFile(const std::string& path, const uint8_t* data, uint64_t size) {
   std::filesystem::path target(path);
   std::filesystem::path dir = target.parent_path();
