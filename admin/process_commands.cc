@@ -1,9 +1,7 @@
 #include "admin/process_commands.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/archive.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/system_clock.h"
@@ -21,7 +19,7 @@ ORV_IMPLEMENT_CLASS(CAF_QueryServerStatus, CAdminFunctionClient, 0)
 namespace {
 
 // Time a started program gets to come up before the caller goes on.
-constexpr auto kStartPause = std::chrono::milliseconds(1000);
+constexpr uint32_t kStartPauseMs = 1000;
 
 template <class T>
 void AssignFrom(T& self, const CAdminFunctionClient& other) {
@@ -214,7 +212,7 @@ void CAF_CreateProcess::Perform() {
   if (wait) {
     if (!process->Wait(kAdminWaitMs)) status = kStillRunning;
   } else {
-    std::this_thread::sleep_for(kStartPause);
+    platform::Sleep(kStartPauseMs);
   }
 }
 

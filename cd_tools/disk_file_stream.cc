@@ -1,14 +1,11 @@
 #include "cd_tools/disk_file_stream.h"
 
-#include <errno.h>
-
-#include <chrono>
-#include <thread>
-
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace {
 
+using platform::FsCause;
 using platform::FsError;
 using platform::FsResult;
 
@@ -73,14 +70,13 @@ FileError::Cause FileErrorCause(const FsResult& result) {
     case FsError::kIo:
       break;
   }
-  return result.osError == ENOSPC || result.osError == EDQUOT ? FileError::kDiskFull
-                                                              : FileError::kHardIO;
+  return result.cause == FsCause::kDiskFull ? FileError::kDiskFull : FileError::kHardIO;
 }
 
 std::u16string DescribeFileError(const FileError& error) {
   std::u16string text = CauseText(error.cause());
   if (error.osError() != 0) {
-    FsResult r{FsError::kIo, platform::PathVerdict::kOk, error.osError()};
+    FsResult r{FsError::kIo, platform::PathVerdict::kOk, error.osError(), FsCause::kOther};
     text += u", " + platform::DescribeResult(r);
   }
   return text;
@@ -110,7 +106,8 @@ size_t CDiskFile::Read(void* data, size_t n) {
 uint64_t CDiskFile::Seek(int64_t offset, SeekFrom from) {
   uint64_t position = 0;
   FsResult r = file_.Seek(offset, static_cast<int>(from), &position);
-  if (!r.ok() && r.osError == EINVAL) throw FileError(FileError::kBadSeek, r.osError);
+  if (!r.ok() && r.cause == FsCause::kInvalidArgument)
+    throw FileError(FileError::kBadSeek, r.osError);
   Check(r);
   return position;
 }
@@ -138,7 +135,7 @@ bool CD_CFile::Open(std::u16string_view path, uint32_t flags, FileError* error) 
   }
   FileError last(FileError::kGeneric);
   for (int attempt = 0; attempt <= kMaxRetries; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+    if (attempt > 0) platform::Sleep(kRetryPauseMs);
     if (CDiskFile::Open(path, flags, &last)) return true;
     if (last.cause() != FileError::kSharingViolation) break;
   }

@@ -1,15 +1,14 @@
 #include "cd_tools/packet_list.h"
 
-#include <chrono>
 #include <list>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cd_tools/disk_file_stream.h"
 #include "cd_tools/path_text.h"
 #include "cd_tools/profile.h"
 #include "core/logging.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace {
@@ -23,7 +22,7 @@ constexpr uint32_t kCollectedBits = 0x01 | 0x02 | 0x04 | 0x20 | 0x80;
 constexpr unsigned kStepsPerPause = 101;
 
 void Pause(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (ms > 0) platform::Sleep(static_cast<uint32_t>(ms));
 }
 
 int ReadPause(std::u16string_view key, int defaultMs) {

@@ -1,12 +1,11 @@
 #include "cd_tools/version_info.h"
 
-#include <link.h>
-
 #include <cstring>
 #include <string>
 
 #include "cd_tools/version_block.h"
 #include "platform/devicefile.h"
+#include "platform/host_file.h"
 #include "platform/process_info.h"
 #include "platform/text.h"
 
@@ -172,45 +171,17 @@ bool ParseNode(std::span<const uint8_t> bytes, Node& node) {
   return true;
 }
 
-// Reads the whole file of a module loaded into this process, found by its file name.
-bool ModuleFilePath(std::u16string_view name, std::string& path) {
-  std::string self = platform::ExecutablePath();
-  std::u16string selfName = platform::Utf8ToWide(self.substr(self.rfind('/') + 1));
-  if (platform::EqualsNoCase(selfName, name)) {
-    path = self;
-    return true;
-  }
-  struct Search {
-    std::string want;
-    std::string found;
-  } search{platform::WideToUtf8(platform::ToUpper(name)), {}};
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        auto* s = static_cast<Search*>(data);
-        std::string file = info->dlpi_name ? info->dlpi_name : "";
-        std::string base = file.substr(file.rfind('/') + 1);
-        if (!base.empty() &&
-            platform::WideToUtf8(platform::ToUpper(platform::Utf8ToWide(base))) == s->want) {
-          s->found = file;
-          return 1;
-        }
-        return 0;
-      },
-      &search);
-  path = search.found;
-  return !path.empty();
-}
-
-bool ReadHostFile(const std::string& path, std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+// Reads the whole file of a module loaded into this process.
+bool ReadModuleFile(const std::string& path, std::string& bytes) {
+  platform::HostFileReader file;
+  if (!file.Open(path).ok()) return false;
   bytes.clear();
   char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() <= kMaxFileBytes) {
+  size_t n = 0;
+  // A read error ends the file as its end would.
+  while (file.Read(buf, sizeof buf, &n).ok() && n > 0 && bytes.size() <= kMaxFileBytes) {
     bytes.append(buf, n);
   }
-  std::fclose(f);
   return bytes.size() <= kMaxFileBytes;
 }
 
@@ -268,8 +239,8 @@ bool VersionInfo::Load(std::optional<std::u16string_view> name, bool isFilePath)
   } else if (!name || name->empty()) {
     return ReadBlock(OwnVersionBlock());
   } else {
-    std::string path;
-    if (!ModuleFilePath(*name, path) || !ReadHostFile(path, bytes)) return false;
+    std::string path = platform::LoadedModulePath(*name);
+    if (path.empty() || !ReadModuleFile(path, bytes)) return false;
   }
   std::vector<uint8_t> block;
   auto span = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -1,9 +1,5 @@
 #include "platform/clock.h"
 
-#include <time.h>
-
-#include <atomic>
-
 namespace platform {
 namespace {
 
@@ -31,28 +27,6 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 }
 
 constexpr int64_t kDaysFrom1601To1970 = 134774;
-
-class RealClock : public Clock {
- public:
-  SystemTime UtcNow() const override { return FileTimeToSystemTime(UtcNowFileTime()); }
-  FileTime UtcNowFileTime() const override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    constexpr long kNsPerMs = 1000000;
-    return UnixSecondsToFileTime(ts.tv_sec) +
-           static_cast<FileTime>(ts.tv_nsec / kNsPerMs) * (kFileTimePerSecond / 1000);
-  }
-  uint32_t TickCount() const override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms =
-        static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-    return static_cast<uint32_t>(ms);
-  }
-};
-
-const RealClock kRealClock;
-std::atomic<const Clock*> gClock{nullptr};
 
 }  // namespace
 
@@ -92,12 +66,5 @@ int64_t FileTimeToUnixSeconds(FileTime ft) {
   return (static_cast<int64_t>(ft) - static_cast<int64_t>(kUnixEpochAsFileTime)) /
          static_cast<int64_t>(kFileTimePerSecond);
 }
-
-const Clock& CurrentClock() {
-  const Clock* c = gClock.load(std::memory_order_acquire);
-  return c ? *c : kRealClock;
-}
-
-void SetClockForTesting(const Clock* clock) { gClock.store(clock, std::memory_order_release); }
 
 }  // namespace platform

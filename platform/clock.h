@@ -38,6 +38,9 @@ class Clock {
   virtual FileTime UtcNowFileTime() const { return SystemTimeToFileTime(UtcNow()); }
   // Milliseconds since an arbitrary start; wraps after 49.7 days like the panel's.
   virtual uint32_t TickCount() const = 0;
+  // Waits `ms` milliseconds. A test's clock moves its own time instead, so
+  // pauses in the logic cost a test nothing and show up in the clock's time.
+  virtual void Sleep(uint32_t ms) const = 0;
 };
 
 // The clock in force: the real one unless a test installed another.
@@ -48,6 +51,7 @@ void SetClockForTesting(const Clock* clock);
 inline SystemTime UtcNow() { return CurrentClock().UtcNow(); }
 inline FileTime UtcNowFileTime() { return CurrentClock().UtcNowFileTime(); }
 inline uint32_t TickCount() { return CurrentClock().TickCount(); }
+inline void Sleep(uint32_t ms) { CurrentClock().Sleep(ms); }
 
 }  // namespace platform
 

@@ -42,16 +42,25 @@ enum class FsError {
   kIo,
 };
 
+// What a failure means beyond its FsError, for the callers whose answer
+// depends on it; the platform derives it from the system's error.
+enum class FsCause {
+  kOther,
+  kDiskFull,         // no space left on the device, or the quota is used up
+  kInvalidArgument,  // e.g. a seek to before the start of a file
+};
+
 struct FsResult {
   FsError error = FsError::kNone;
   PathVerdict verdict = PathVerdict::kOk;
   int osError = 0;
+  FsCause cause = FsCause::kOther;
   bool ok() const { return error == FsError::kNone; }
 };
 
 // "outside the device root", "No such file or directory", ...
 std::u16string DescribeResult(const FsResult& result);
-// The result for an errno value of a failed file call.
+// The result, cause included, for an errno value of a failed file call.
 FsResult ResultFromErrno(int osError);
 
 // The panel's directory search record.

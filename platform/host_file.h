@@ -8,6 +8,7 @@
 #ifndef PLATFORM_HOST_FILE_H_
 #define PLATFORM_HOST_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,24 @@ FsResult GetHostFileInfo(const std::string& path, HostFileInfo& out);
 // before anything is allocated, and one that shrinks while it is read gives kIo.
 FsResult ReadHostFile(const std::string& path, uint64_t limit, HostFileInfo& info,
                       const std::function<uint8_t*(uint64_t size)>& buffer);
+
+// A host file read from its start in blocks. Unlike ReadHostFile a link is
+// followed: the caller names the file it means, wherever it lives.
+class HostFileReader {
+ public:
+  HostFileReader() = default;
+  ~HostFileReader();
+  HostFileReader(const HostFileReader&) = delete;
+  HostFileReader& operator=(const HostFileReader&) = delete;
+
+  FsResult Open(const std::string& path);
+  // Reads up to `n` bytes into `data`; `*got` falls short of `n` only at the
+  // end of the file.
+  FsResult Read(void* data, size_t n, size_t* got);
+
+ private:
+  int fd_ = -1;
+};
 
 // Replaces the file at `path` with `size` bytes: written to a temporary file
 // beside it, synced, renamed over it, and the directory synced, so a failure or

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -13,6 +14,9 @@ uint32_t CurrentProcessId();
 uint32_t CurrentThreadId();
 // Full path of the running executable (UTF-8); empty when it cannot be read.
 std::string ExecutablePath();
+// Full path of the running executable or of a library loaded into this
+// process, found by its file name without regard to case; empty when none is.
+std::string LoadedModulePath(std::u16string_view fileName);
 
 }  // namespace platform
 

@@ -4,13 +4,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "core/byte_order.h"
 #include "core/object_stream.h"
 #include "core/serialize.h"
 #include "core/service_ids.h"
+#include "platform/host_file.h"
 #include "transport/frame_state.h"
 
 LendingRequest::LendingRequest(uint32_t kind, std::u16string_view station) {
@@ -68,8 +68,8 @@ StreamResult SendStreamed(StationClient& client, const CD_CSysSystem_Data& recor
                      ? dynamic_cast<CD_CBackupFile*>(record.Objects.GetHead())
                      : nullptr;
   if (packet == nullptr || packet->content.GetLength() != 0) return StreamResult::kNotSent;
-  std::ifstream file(hostPath, std::ios::binary);
-  if (!file) return StreamResult::kNotSent;
+  platform::HostFileReader file;
+  if (!file.Open(hostPath).ok()) return StreamResult::kNotSent;
   CMemFile head(4096);
   std::array<uint8_t, kFrameHeaderSize + 4> frame{};
   head.Write(frame.data(), frame.size());  // frame header and service id, filled below
@@ -90,8 +90,8 @@ StreamResult SendStreamed(StationClient& client, const CD_CSysSystem_Data& recor
   std::vector<char> block(kStreamBlock);
   for (uint64_t sent = 0; sent < size;) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - sent));
-    file.read(block.data(), static_cast<std::streamsize>(want));
-    if (static_cast<size_t>(file.gcount()) != want) return StreamResult::kLinkBroken;
+    size_t got = 0;
+    if (!file.Read(block.data(), want, &got).ok() || got != want) return StreamResult::kLinkBroken;
     if (!client.SendRaw({reinterpret_cast<const uint8_t*>(block.data()), want})) {
       return StreamResult::kLinkBroken;
     }

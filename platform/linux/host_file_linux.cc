@@ -117,7 +117,7 @@ FsResult ReadHostFile(const std::string& path, uint64_t limit, HostFileInfo& inf
   if (statx(fd.get(), "", AT_EMPTY_PATH, kStatxMask, &stx) != 0) return ResultFromErrno(errno);
   FillInfo(stx, path, info);
   if (!info.isRegular) return ResultFromErrno(EISDIR);
-  if (info.size > limit) return {FsError::kTooLarge, PathVerdict::kOk, EFBIG};
+  if (info.size > limit) return {FsError::kTooLarge, PathVerdict::kOk, EFBIG, FsCause::kOther};
   uint8_t* data = buffer(info.size);
   uint64_t done = 0;
   while (done < info.size) {
@@ -128,6 +128,29 @@ FsResult ReadHostFile(const std::string& path, uint64_t limit, HostFileInfo& inf
     if (n < 0) return ResultFromErrno(errno);
     if (n == 0) return ResultFromErrno(EIO);  // the file shrank under us
     done += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+HostFileReader::~HostFileReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FsResult HostFileReader::Open(const std::string& path) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ < 0 ? ResultFromErrno(errno) : FsResult{};
+}
+
+FsResult HostFileReader::Read(void* data, size_t n, size_t* got) {
+  *got = 0;
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (*got < n) {
+    ssize_t r = read(fd_, bytes + *got, n - *got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return ResultFromErrno(errno);
+    if (r == 0) break;
+    *got += static_cast<size_t>(r);
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "tests/support/device_root.h"
+#include "tests/support/fake_clock.h"
 
 using namespace platform;
 
@@ -128,6 +129,15 @@ TEST_F(ProcessCommandTest, CreateProcessStatuses) {
   }
 }
 
+TEST_F(ProcessCommandTest, StartingWithoutWaitGivesTheProgramASecondOnTheClock) {
+  for (bool wait : {false, true}) {
+    FakeClock clock;
+    CAF_CreateProcess create;
+    EXPECT_EQ(create.Launch(u"\\child.exe exit 0", u"", wait), CAF_CreateProcess::kStarted);
+    EXPECT_EQ(clock.SleptMs(), wait ? 0u : 1000u) << wait;
+  }
+}
+
 TEST_F(ProcessCommandTest, CreateWithWaitOnALongProgramLeavesItRunning) {
   Install(ORV_TEST_CHILD, "long.exe");
   CAF_CreateProcess create;
@@ -178,6 +188,7 @@ class SteppingClock : public Clock {
  public:
   SystemTime UtcNow() const override { return {}; }
   uint32_t TickCount() const override { return ticks_ += 3; }
+  void Sleep(uint32_t ms) const override { ticks_ += ms; }
 
  private:
   mutable uint32_t ticks_ = 0xFFFFFFFE;  // across the wrap

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/cd_tools/packet_fixture.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 
@@ -96,6 +97,20 @@ TEST_F(DiskFileTest, OpenWaitsUntilAnotherThreadLetsGo) {
   releaser.join();
   EXPECT_TRUE(opened) << error.cause();
   EXPECT_TRUE(released);
+}
+
+TEST_F(DiskFileTest, OpenGivesUpAfterAThousandPausesOfATenthSecond) {
+  root_.MakeFile("f.bin", "data");
+  CD_CFile holder;
+  ASSERT_TRUE(holder.Open(u"\\f.bin", kWriteExclusive));
+  FakeClock clock;
+  CD_CFile reader;
+  FileError error(FileError::kGeneric);
+  EXPECT_FALSE(reader.Open(u"\\f.bin", kModeRead, &error));
+  EXPECT_EQ(error.cause(), FileError::kSharingViolation);
+  // One pause before each retry: 100 s in all on the clock, none of it waited.
+  EXPECT_EQ(clock.Sleeps(), 1000u);
+  EXPECT_EQ(clock.SleptMs(), 100'000u);
 }
 
 TEST_F(DiskFileTest, OpenWaitsUntilAnotherProcessLetsGo) {

@@ -21,11 +21,14 @@ class MovableClock : public platform::Clock {
   explicit MovableClock(platform::FileTime at) : now_(at) {}
   platform::SystemTime UtcNow() const override { return platform::FileTimeToSystemTime(now_); }
   uint32_t TickCount() const override { return static_cast<uint32_t>(now_.load() / 10000); }
+  void Sleep(uint32_t ms) const override {
+    now_ += uint64_t{ms} * (platform::kFileTimePerSecond / 1000);
+  }
   platform::FileTime Now() const { return now_; }
   void Advance(uint64_t seconds) { now_ += seconds * platform::kFileTimePerSecond; }
 
  private:
-  std::atomic<platform::FileTime> now_;
+  mutable std::atomic<platform::FileTime> now_;
 };
 
 class FakeLogStore : public LogFileStore {

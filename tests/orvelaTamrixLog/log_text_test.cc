@@ -231,6 +231,7 @@ class FixedClock : public platform::Clock {
  public:
   platform::SystemTime UtcNow() const override { return {2024, 3, 2, 5, 14, 7, 9, 123}; }
   uint32_t TickCount() const override { return 123456789; }
+  void Sleep(uint32_t) const override {}  // the time stands still
 };
 
 class LogRecClock : public testing::Test {

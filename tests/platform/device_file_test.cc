@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+using platform::FsCause;
 using platform::FsError;
 
 class DeviceFileTest : public testing::Test {
@@ -127,6 +129,29 @@ TEST_F(DeviceFileTest, ReadsUpToTheLimit) {
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(platform::ReadFileBytes(u"\\", 100, bytes).error, FsError::kAccessDenied);
   EXPECT_EQ(platform::ReadFileBytes(u"\\..\\outside\\x", 100, bytes).error, FsError::kRefused);
+}
+
+TEST(ResultFromErrnoTest, ClassifiesWhatCallersAnswerDifferently) {
+  struct Case {
+    int osError;
+    FsError error;
+    FsCause cause;
+  } cases[] = {
+      {ENOSPC, FsError::kIo, FsCause::kDiskFull},
+      {EDQUOT, FsError::kIo, FsCause::kDiskFull},
+      {EINVAL, FsError::kIo, FsCause::kInvalidArgument},
+      {EFBIG, FsError::kIo, FsCause::kOther},
+      {EIO, FsError::kIo, FsCause::kOther},
+      {ENOENT, FsError::kNotFound, FsCause::kOther},
+      {EACCES, FsError::kAccessDenied, FsCause::kOther},
+      {ENOTEMPTY, FsError::kNotEmpty, FsCause::kOther},
+  };
+  for (const Case& c : cases) {
+    platform::FsResult r = platform::ResultFromErrno(c.osError);
+    EXPECT_EQ(r.error, c.error) << c.osError;
+    EXPECT_EQ(r.cause, c.cause) << c.osError;
+    EXPECT_EQ(r.osError, c.osError);
+  }
 }
 
 TEST(PatternTest, MatchesThePanelsWay) {

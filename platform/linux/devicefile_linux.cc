@@ -17,8 +17,22 @@
 namespace platform {
 namespace {
 
-FsResult Refused(PathVerdict verdict) { return {FsError::kRefused, verdict, 0}; }
-FsResult Error(FsError error, int osError = 0) { return {error, PathVerdict::kOk, osError}; }
+FsCause CauseOf(int e) {
+  switch (e) {
+    case ENOSPC:
+    case EDQUOT:
+      return FsCause::kDiskFull;
+    case EINVAL:
+      return FsCause::kInvalidArgument;
+    default:
+      return FsCause::kOther;
+  }
+}
+
+FsResult Refused(PathVerdict verdict) { return {FsError::kRefused, verdict, 0, FsCause::kOther}; }
+FsResult Error(FsError error, int osError = 0) {
+  return {error, PathVerdict::kOk, osError, CauseOf(osError)};
+}
 
 }  // namespace
 

@@ -12,8 +12,12 @@
 namespace platform {
 namespace {
 
-FsResult Failure(FsError error, int osError = 0) { return {error, PathVerdict::kOk, osError}; }
-FsResult Refused(PathVerdict verdict) { return {FsError::kRefused, verdict, 0}; }
+FsResult Failure(FsError error, int osError = 0) {
+  FsResult r = ResultFromErrno(osError);
+  r.error = error;
+  return r;
+}
+FsResult Refused(PathVerdict verdict) { return {FsError::kRefused, verdict, 0, FsCause::kOther}; }
 
 bool IsReadOnlyMode(uint32_t mode) { return (mode & S_IWUSR) == 0; }
 
