@@ -1,6 +1,6 @@
 // The log server's parameters, its files and their limits: loading and saving
 // the parameters, the writer's flush with the header image and the rotation of
-// files, and the clean-up by age and disk space.
+// files; the clean-up itself is the disk checker's.
 #include <algorithm>
 #include <vector>
 
@@ -9,6 +9,7 @@
 #include "orvelaTamrixLog/LogFormat.h"
 #include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_disk_checker.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"
 
@@ -22,7 +23,6 @@ constexpr size_t kMaxPath = 260;
 constexpr size_t kFileNameLength = 20;
 // The panel's directory for temporary files.
 constexpr char16_t kTempDirectory[] = u"\\Temp";
-constexpr uint64_t kMiB = 1048576;
 
 std::u16string ModuleKey(size_t module) {
   return u"Modul" + platform::Utf8ToWide(std::to_string(module));
@@ -290,45 +290,9 @@ bool LogServer::WriteHeaderImage(LogOutputFile& file) {
 
 // --- clean-up -------------------------------------------------------------------------
 
-void LogServer::CheckDisk(WorkerThread* runner) {
-  auto stopped = [runner] { return runner != nullptr && !runner->IsRunning(); };
-  CSrvParam params;
-  GetServerParams(params);
-  std::u16string dir = params.LogDirectory();
-  std::vector<LogFileEntry> files;
-  if (!store_->ListLogFiles(dir, files)) return;
+void LogServer::CheckDisk(WorkerThread* runner) { checker_->CheckDisk(runner); }
 
-  std::vector<LogFileEntry> kept;
-  uint64_t used = 0;
-  uint32_t lifetime = params.Get(CSrvParam::kLogLifeTime);
-  platform::FileTime now = platform::SystemTimeToFileTime(platform::UtcNow());
-  platform::FileTime span = uint64_t{lifetime} * platform::kFileTimePerSecond;
-  platform::FileTime threshold = now > span ? now - span : 0;
-  for (LogFileEntry& f : files) {
-    if (stopped()) return;
-    if (lifetime != 0 && f.time <= threshold) {
-      store_->DeleteFile(f.path);
-      continue;
-    }
-    used += f.size;
-    kept.push_back(std::move(f));
-  }
-
-  uint64_t free = 0;
-  if (!store_->FreeBytes(dir, free)) free = UINT64_MAX;
-  const uint64_t maxUsed = params.Get(CSrvParam::kMaxUsedDiskSpace);
-  const uint64_t minFree = params.Get(CSrvParam::kMinFreeDiskSpace);
-  auto withinLimits = [&] { return used / kMiB <= maxUsed && free / kMiB >= minFree; };
-  if (kept.empty() || used / kMiB < params.Get(CSrvParam::kMinUsedDiskSpace) || withinLimits()) {
-    return;
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const LogFileEntry& a, const LogFileEntry& b) { return a.time < b.time; });
-  for (const LogFileEntry& f : kept) {
-    if (stopped() || withinLimits()) return;
-    if (store_->DeleteFile(f.path)) {
-      used -= f.size;
-      free = free > UINT64_MAX - f.size ? UINT64_MAX : free + f.size;
-    }
-  }
+void LogServer::SetFileStoreForTesting(LogFileStore* store) {
+  store_ = store != nullptr ? store : &device_;
+  checker_->SetStore(store_);
 }

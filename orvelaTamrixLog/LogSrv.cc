@@ -14,6 +14,7 @@
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/log_disk_checker.h"
 #include "platform/host_name.h"
 #include "platform/process_info.h"
 #include "platform/text.h"
@@ -73,7 +74,9 @@ size_t LogServer::RecordsKept() {
 }
 
 LogServer::LogServer()
-    : programTitle_(OwnProgramTitle()), processId_(platform::CurrentProcessId()) {
+    : programTitle_(OwnProgramTitle()),
+      processId_(platform::CurrentProcessId()),
+      checker_(std::make_unique<LogDiskChecker>(params_, store_)) {
   LogServer* expected = nullptr;
   if (!instance_.compare_exchange_strong(expected, this, std::memory_order_acq_rel)) {
     throw std::logic_error("a second LogServer");
@@ -81,7 +84,6 @@ LogServer::LogServer()
   InstallLogSink(this);
   SetRecordsKeptOnLoad(&LogServer::RecordsKept);
   writer_.SetName(u"LogServer.Writer");
-  diskChecker_.SetName(u"LogServer.CheckDisk");
 }
 
 LogServer::~LogServer() {
@@ -163,7 +165,7 @@ bool LogServer::Stop() {
     AddRecord(std::move(rec));
   }
   writer_.Stop(WorkerThread::kInfinite);
-  diskChecker_.Stop(WorkerThread::kInfinite);
+  checker_->Stop();
   spent_.Clear();
   {
     std::lock_guard lock(clientsLock_);
@@ -202,15 +204,8 @@ void LogServer::RunWriter(WorkerThread& thread) {
     }
     if (thread.IsRunning()) {
       uint32_t now = platform::TickCount();
-      if (static_cast<int32_t>(due - now) <= 0) {
-        // A finished checker is joined here, on the one thread that starts
-        // it, so that no two threads ever stop it at once.
-        if (checkerDone_.load()) diskChecker_.Stop(WorkerThread::kInfinite);
-        if (!diskChecker_.IsStarted()) {
-          due = now + params_.Get(CSrvParam::kCheckDiskTime) * 1000;
-          checkerDone_.store(false);
-          diskChecker_.Start(&LogServer::DiskCheckerProc, false, this);
-        }
+      if (static_cast<int32_t>(due - now) <= 0 && checker_->StartPass()) {
+        due = now + params_.Get(CSrvParam::kCheckDiskTime) * 1000;
       }
       // Nothing came in since the last pass: no producer is about to delete
       // the written records kept for it.
@@ -224,14 +219,6 @@ void LogServer::RunWriter(WorkerThread& thread) {
     passDone_.notify_all();
   }
   Flush();
-}
-
-uint32_t LogServer::DiskCheckerProc(WorkerThread& thread) {
-  auto* server = thread.Owner<LogServer>();
-  server->CheckDisk(&thread);
-  // The writer joins the thread and starts it again when the next check is due.
-  server->checkerDone_.store(true);
-  return 0;
 }
 
 void LogServer::FlushNow() {

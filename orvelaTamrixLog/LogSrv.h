@@ -33,6 +33,7 @@
 class CLogCmd;
 class CLogRec;
 class CStringArray;
+class LogDiskChecker;
 class ServiceHost;
 class Connection;
 
@@ -152,7 +153,7 @@ class LogServer : public LogSink {
 
   // Test seams: the file store (null: the device's), and the host name whose
   // address Start looks up (empty: this device's own).
-  void SetFileStoreForTesting(LogFileStore* store) { store_ = store != nullptr ? store : &device_; }
+  void SetFileStoreForTesting(LogFileStore* store);
   void SetHostNameForTesting(std::u16string name) { hostNameOverride_ = std::move(name); }
 
  private:
@@ -168,7 +169,6 @@ class LogServer : public LogSink {
   // The max buffered records of the instance, for commands that read records.
   static size_t RecordsKept();
   static uint32_t WriterProc(WorkerThread& thread);
-  static uint32_t DiskCheckerProc(WorkerThread& thread);
   void RunWriter(WorkerThread& thread);
   // Signals the writer's wake event (the writer flushes at once instead of at
   // its next update time).
@@ -228,10 +228,10 @@ class LogServer : public LogSink {
   SpentRecords spent_;                    // written records for the producers to delete
 
   WorkerThread writer_;
-  WorkerThread diskChecker_;              // started and stopped by the writer (and Stop after it)
-  std::atomic<bool> checkerDone_{false};  // the checker's pass has ended
   DeviceLogFileStore device_;
   LogFileStore* store_ = &device_;
+  // Started and joined by the writer (and stopped by Stop after it).
+  const std::unique_ptr<LogDiskChecker> checker_;
   std::u16string currentFile_;          // guarded by the params lock
   uint32_t recordsSinceImage_ = 0;      // writer only (and under the params lock)
   bool longDirectoryReported_ = false;  // writer only
