@@ -9,7 +9,9 @@
 #include "orvelaTamrixLog/LogFormat.h"
 #include "orvelaTamrixLog/LogRec.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_clients.h"
 #include "orvelaTamrixLog/log_disk_checker.h"
+#include "orvelaTamrixLog/log_header_cache.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"
 
@@ -174,7 +176,7 @@ bool LogServer::FlushNext(FlushPass& pass) {
       pass.block.AddFront(std::move(record));
       return false;
     }
-    UpdateHeaderCache(*record);
+    headers_->Update(*record);
     return true;
   }
   record->AppendText(pass.batch.text);
@@ -217,8 +219,8 @@ bool LogServer::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
   }
   for (auto& record : batch.records) {
     ++recordsSinceImage_;
-    PushOnline(*record);
-    UpdateHeaderCache(*record);
+    clients_->PushOnline(*record, params_.Get(CSrvParam::kMaxBufferedRecs));
+    headers_->Update(*record);
   }
   spent_.Give(batch.records);
   batch.records.clear();
@@ -270,13 +272,13 @@ std::unique_ptr<LogOutputFile> LogServer::OpenCurrentFile(const std::u16string& 
 }
 
 bool LogServer::WriteHeaderImage(LogOutputFile& file) {
-  std::lock_guard lock(headerLock_);
   std::string image;
-  for (const auto& [host, sources] : headers_) {
-    for (const auto& [source, classes] : sources) {
-      for (const auto& [cls, record] : classes) record->AppendText(image);
-    }
-  }
+  // Only the flushing thread changes the cache, so the image stays current while it
+  // is written after the cache's lock is released.
+  headers_->ForEach([&image](CLogRec& record) {
+    record.AppendText(image);
+    return true;
+  });
   if (!image.empty()) {
     uint64_t before = file.Length();
     if (!file.Write(image)) {

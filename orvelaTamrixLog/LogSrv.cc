@@ -9,12 +9,12 @@
 #include "cd_tools/version_info.h"
 #include "core/collections.h"
 #include "core/connection.h"
-#include "core/object_stream.h"
-#include "core/serialize.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/LogRec.h"
+#include "orvelaTamrixLog/log_clients.h"
 #include "orvelaTamrixLog/log_disk_checker.h"
+#include "orvelaTamrixLog/log_header_cache.h"
 #include "platform/host_name.h"
 #include "platform/process_info.h"
 #include "platform/text.h"
@@ -35,8 +35,6 @@ std::array<uint16_t, 4> ProductVersionParts() {
   return {info.ProductMajor(), info.ProductMinor(), info.ProductBuild(), info.ProductRevision()};
 }
 constexpr uint8_t kVersionFieldFlags = kFieldHeader | kFieldDecimal;
-// Growth step of a push message stream.
-constexpr size_t kPushStreamStep = 4096;
 
 // The executable's file name without directory and extension.
 std::u16string OwnProgramTitle() {
@@ -54,15 +52,6 @@ int OnLogServiceMessage(void* /*owner*/, CObject* object, bool* deleteObject, Co
   return ExecuteLogCommand(*command, LogServer::Instance()->Host(), deleteObject, sender) ? 1 : 0;
 }
 
-uint64_t ClientKey(uint32_t processId, uint32_t sinkId) {
-  return uint64_t{processId} << 32 | sinkId;
-}
-
-uint32_t HeaderClassOf(const CLogRec& record) {
-  uint32_t t = record.GetThread();
-  return t == kHeaderClassModuleNames || t == kHeaderClassServerParam ? t : kHeaderClassOther;
-}
-
 }  // namespace
 
 std::atomic<LogServer*> LogServer::instance_{nullptr};
@@ -76,6 +65,9 @@ size_t LogServer::RecordsKept() {
 LogServer::LogServer()
     : programTitle_(OwnProgramTitle()),
       processId_(platform::CurrentProcessId()),
+      headers_(std::make_unique<LogHeaderCache>()),
+      clients_(std::make_unique<LogClients>(
+          *headers_, [this](std::unique_ptr<CLogRec> record) { AddRecord(std::move(record)); })),
       checker_(std::make_unique<LogDiskChecker>(params_, store_)) {
   LogServer* expected = nullptr;
   if (!instance_.compare_exchange_strong(expected, this, std::memory_order_acq_rel)) {
@@ -137,7 +129,7 @@ void LogServer::QueueStartRecords() {
   }
   AddRecord(std::move(title));
 
-  auto names = std::make_unique<CLogRec>(OwnAddress(), ClientKey(processId_, 0), kModuleTamrix,
+  auto names = std::make_unique<CLogRec>(OwnAddress(), LogClientKey(processId_, 0), kModuleTamrix,
                                          kLevelText, kRecordServerInfo);
   for (size_t i = 0; i < kModuleNames.size(); ++i) {
     if (kModuleNames[i].empty()) continue;
@@ -145,7 +137,7 @@ void LogServer::QueueStartRecords() {
   }
   QueueServerInfo(kHeaderClassModuleNames, std::move(names));
 
-  auto param = std::make_unique<CLogRec>(OwnAddress(), ClientKey(processId_, 0), kModuleTamrix,
+  auto param = std::make_unique<CLogRec>(OwnAddress(), LogClientKey(processId_, 0), kModuleTamrix,
                                          kLevelText, kRecordServerInfo);
   param->AddField(CLogField::Make(1024, "GetSetSrvParam", kFieldHeader));
   QueueServerInfo(kHeaderClassServerParam, std::move(param));
@@ -167,15 +159,7 @@ bool LogServer::Stop() {
   writer_.Stop(WorkerThread::kInfinite);
   checker_->Stop();
   spent_.Clear();
-  {
-    std::lock_guard lock(clientsLock_);
-    clients_.clear();
-  }
-  {
-    std::lock_guard lock(subscribersLock_);
-    subscribers_.clear();
-    subscriberCount_.store(0);
-  }
+  clients_->Clear();
   host_.store(nullptr, std::memory_order_release);
   // Callers of FlushNow waiting for a pass see that none follows.
   passDone_.notify_all();
@@ -285,200 +269,40 @@ void LogServer::Append(std::unique_ptr<CLogRec> record) {
   if (count > limit / 2) WakeWriter();
 }
 
-// --- clients ------------------------------------------------------------------------
-
-std::unique_ptr<CLogRec> LogServer::MakeEndRecord(uint32_t peer, uint64_t key) const {
-  auto rec = std::make_unique<CLogRec>(peer, key, kModuleGeneral, kLevelText, kRecordSourceEnded);
-  rec->AddField(CLogField::Make(kFieldIdSourceName, "", kFieldHeader));
-  return rec;
-}
+// --- clients and the online log ---------------------------------------------------------
 
 bool LogServer::RegisterClient(Connection* sender, std::u16string_view clientName,
                                uint32_t processId, uint32_t sinkId) {
-  uint32_t peer = sender->PeerAddress();
-  uint64_t key = ClientKey(processId, sinkId);
-  std::lock_guard lock(clientsLock_);
-  auto outer = clients_.find(peer);
-  if (outer != clients_.end() && outer->second.count(key) != 0) {
-    EndClient(sender, processId, sinkId);
-  }
-  clients_[peer][key] =
-      ClientEntry{std::make_unique<CLogClientData>(std::u16string(clientName), sinkId, processId,
-                                                   sender->GetName()),
-                  sender};
-  return true;
+  return clients_->Register(sender, clientName, processId, sinkId);
 }
 
 bool LogServer::EndClient(Connection* sender, uint32_t processId, uint32_t sinkId) {
-  uint32_t peer = sender->PeerAddress();
-  uint64_t key = ClientKey(processId, sinkId);
-  std::lock_guard lock(clientsLock_);
-  bool found = false;
-  auto outer = clients_.find(peer);
-  if (outer != clients_.end()) {
-    found = outer->second.erase(key) != 0;
-    if (outer->second.empty()) clients_.erase(outer);
-  }
-  AddRecord(MakeEndRecord(peer, key));
-  return found;
+  return clients_->End(sender, processId, sinkId);
 }
 
-void LogServer::ListClients(CCliInfoArray& clients) {
-  clients.RemoveAll();
-  std::lock_guard lock(clientsLock_);
-  for (const auto& [peer, keys] : clients_) {
-    for (const auto& [key, entry] : keys) {
-      const CLogClientData& d = *entry.data;
-      clients.Add(std::make_unique<CCliInfo>(d.ClientName(), d.ConnectionName(), d.ProcessId(),
-                                             d.SinkId()));
-    }
-  }
-}
+void LogServer::ListClients(CCliInfoArray& clients) { clients_->List(clients); }
 
-size_t LogServer::ClientCount() const {
-  std::lock_guard lock(clientsLock_);
-  size_t n = 0;
-  for (const auto& [peer, keys] : clients_) n += keys.size();
-  return n;
-}
+size_t LogServer::ClientCount() const { return clients_->ClientCount(); }
 
 bool LogServer::ConnectionClosed(Connection* connection) {
-  {
-    std::lock_guard lock(subscribersLock_);
-    for (auto outer = subscribers_.begin(); outer != subscribers_.end();) {
-      std::erase_if(outer->second, [&](const auto& entry) { return entry.second == connection; });
-      outer = outer->second.empty() ? subscribers_.erase(outer) : std::next(outer);
-    }
-    subscriberCount_.store(SubscriberCount());
-  }
-  // Matched by the connection itself rather than by its name: two connections
-  // without a name, or a connection that replaced another of the same name,
-  // keep their registrations.
-  std::vector<std::pair<uint32_t, uint32_t>> ended;
-  std::lock_guard lock(clientsLock_);
-  for (const auto& [peer, keys] : clients_) {
-    for (const auto& [key, entry] : keys) {
-      if (entry.connection == connection) {
-        ended.emplace_back(entry.data->ProcessId(), entry.data->SinkId());
-      }
-    }
-  }
-  for (const auto& [processId, sinkId] : ended) EndClient(connection, processId, sinkId);
-  return !ended.empty();
+  return clients_->ConnectionClosed(connection);
 }
 
-// --- online log ---------------------------------------------------------------------
-
-size_t LogServer::SubscriberCount() const {
-  std::lock_guard lock(subscribersLock_);
-  size_t n = 0;
-  for (const auto& [peer, keys] : subscribers_) n += keys.size();
-  return n;
-}
+size_t LogServer::SubscriberCount() const { return clients_->SubscriberCount(); }
 
 void LogServer::StartOnline(Connection* sender, uint32_t processId, uint32_t sinkId) {
-  std::lock_guard lock(subscribersLock_);
-  subscribers_[sender->PeerAddress()][ClientKey(processId, sinkId)] = sender;
-  subscriberCount_.store(SubscriberCount());
-  std::lock_guard cache(headerLock_);
-  for (const auto& [host, sources] : headers_) {
-    for (const auto& [source, classes] : sources) {
-      for (const auto& [cls, record] : classes) {
-        if (!QueuePush(*sender, *record, sinkId)) return;
-      }
-    }
-  }
+  clients_->StartOnline(sender, processId, sinkId);
 }
 
 void LogServer::StopOnline(Connection* sender, uint32_t processId, uint32_t sinkId) {
-  std::lock_guard lock(subscribersLock_);
-  auto outer = subscribers_.find(sender->PeerAddress());
-  if (outer == subscribers_.end()) return;
-  outer->second.erase(ClientKey(processId, sinkId));
-  if (outer->second.empty()) subscribers_.erase(outer);
-  subscriberCount_.store(SubscriberCount());
-}
-
-bool LogServer::QueuePush(Connection& connection, const CLogRec& record, uint32_t sinkId) {
-  auto stream = std::make_unique<CMemFile>(kPushStreamStep);
-  const uint8_t id[4] = {kLogServiceId, 0, 0, 0};
-  CLogNewOnlineData command(&record, sinkId);
-  CD_CSerialize context(kProductVersion);
-  try {
-    stream->Write(id, sizeof id);
-  } catch (const FileError&) {
-    return false;
-  }
-  if (!ObjectToFile(*stream, &command, &context)) return false;
-  connection.QueueMessage(std::move(stream));
-  return true;
-}
-
-void LogServer::PushOnline(const CLogRec& record) {
-  if (subscriberCount_.load(std::memory_order_relaxed) == 0) return;
-  size_t limit = params_.Get(CSrvParam::kMaxBufferedRecs);
-  std::lock_guard lock(subscribersLock_);
-  for (const auto& [peer, keys] : subscribers_) {
-    for (const auto& [key, connection] : keys) {
-      // A viewer that does not read loses records rather than holding the writer.
-      if (connection->QueuedMessages() >= limit) continue;
-      QueuePush(*connection, record, static_cast<uint32_t>(key));
-    }
-  }
-}
-
-// --- header cache -------------------------------------------------------------------
-
-void LogServer::UpdateHeaderCache(CLogRec& record) {
-  CLogFieldArray& fields = record.Fields();
-  // Most records describe an event only; they leave the cache alone.
-  if (std::none_of(fields.begin(), fields.end(), [](const auto& f) { return f->IsHeader(); })) {
-    return;
-  }
-  std::lock_guard lock(headerLock_);
-  const uint32_t cls = HeaderClassOf(record);
-  for (size_t i = 0; i < fields.GetCount();) {
-    CLogField& field = *fields.GetAt(i);
-    if (!field.IsHeader()) {
-      ++i;
-      continue;
-    }
-    HeaderSources& sources = headers_[record.GetHost()];
-    HeaderClasses& classes = sources[record.GetSourceId()];
-    std::unique_ptr<CLogRec>& header = classes[cls];
-    if (header == nullptr) {
-      uint32_t kind = record.GetKind() == kRecordLog ? kRecordHeaderImage : record.GetKind();
-      header = std::make_unique<CLogRec>(record.GetHost(), record.GetSourceId(), record.GetModule(),
-                                         0, kind);
-      header->SetVersion(record.GetVersion());
-      header->SetThread(cls);
-      header->SetTime(record.GetTime());
-    }
-    header->RemoveField(field.GetId());
-    if (!field.IsText() || !field.IsEmptyText()) {
-      header->AddField(fields.TakeAt(i));
-      continue;
-    }
-    ++i;
-    if (field.GetId() == kFieldIdSourceName) {
-      sources.erase(record.GetSourceId());
-      if (sources.empty()) headers_.erase(record.GetHost());
-    }
-  }
+  clients_->StopOnline(sender, processId, sinkId);
 }
 
 size_t LogServer::CachedHeaders(uint32_t host, uint64_t sourceId) const {
-  std::lock_guard lock(headerLock_);
-  auto h = headers_.find(host);
-  if (h == headers_.end()) return 0;
-  auto s = h->second.find(sourceId);
-  return s == h->second.end() ? 0 : s->second.size();
+  return headers_->Count(host, sourceId);
 }
 
-void LogServer::ClearHeaderCacheForTesting() {
-  std::lock_guard lock(headerLock_);
-  headers_.clear();
-}
+void LogServer::ClearHeaderCacheForTesting() { headers_->Clear(); }
 
 // --- names --------------------------------------------------------------------------
 

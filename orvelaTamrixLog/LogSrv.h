@@ -15,7 +15,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +32,9 @@
 class CLogCmd;
 class CLogRec;
 class CStringArray;
+class LogClients;
 class LogDiskChecker;
+class LogHeaderCache;
 class ServiceHost;
 class Connection;
 
@@ -51,7 +52,9 @@ constexpr size_t kModuleNameCount = 8;
 // its header image written under the params lock); subscribers -> header
 // cache -> connection queue; subscribers -> connection queue; clients ->
 // buffer. The buffer's lock is innermost and the params lock is never taken
-// while another of these is held.
+// while another of these is held. The locks live with their data: params and
+// buffer here, the header cache in LogHeaderCache, clients and subscribers in
+// LogClients (each of those headers states its place in this order).
 class LogServer : public LogSink {
  public:
   // Throws std::logic_error while another instance exists.
@@ -157,15 +160,6 @@ class LogServer : public LogSink {
   void SetHostNameForTesting(std::u16string name) { hostNameOverride_ = std::move(name); }
 
  private:
-  using HeaderClasses = std::map<uint32_t, std::unique_ptr<CLogRec>>;
-  using HeaderSources = std::map<uint64_t, HeaderClasses>;
-  struct ClientEntry {
-    std::unique_ptr<CLogClientData> data;
-    Connection* connection;  // the registration came through it; not owned
-  };
-  using ClientKeys = std::map<uint64_t, ClientEntry>;
-  using SubscriberKeys = std::map<uint64_t, Connection*>;
-
   // The max buffered records of the instance, for commands that read records.
   static size_t RecordsKept();
   static uint32_t WriterProc(WorkerThread& thread);
@@ -178,7 +172,6 @@ class LogServer : public LogSink {
   void LookUpOwnAddress();
   void QueueStartRecords();
   void QueueServerInfo(uint32_t headerClass, std::unique_ptr<CLogRec> record);
-  std::unique_ptr<CLogRec> MakeEndRecord(uint32_t peer, uint64_t key) const;
 
   // Writer helpers (LogFiles.cc).
   std::unique_ptr<LogOutputFile> OpenForFlush(bool* ok);
@@ -208,10 +201,6 @@ class LogServer : public LogSink {
   // Whether a file begun now would get a name other than the current file's.
   bool SuccessorIsNew();
   void ClearCurrentFile();
-  void PushOnline(const CLogRec& record);
-  void UpdateHeaderCache(CLogRec& record);
-  // Queues one CLogNewOnlineData message; false when it could not be built.
-  static bool QueuePush(Connection& connection, const CLogRec& record, uint32_t sinkId);
 
   static std::atomic<LogServer*> instance_;
 
@@ -230,21 +219,13 @@ class LogServer : public LogSink {
   WorkerThread writer_;
   DeviceLogFileStore device_;
   LogFileStore* store_ = &device_;
+  const std::unique_ptr<LogHeaderCache> headers_;
+  const std::unique_ptr<LogClients> clients_;
   // Started and joined by the writer (and stopped by Stop after it).
   const std::unique_ptr<LogDiskChecker> checker_;
   std::u16string currentFile_;          // guarded by the params lock
   uint32_t recordsSinceImage_ = 0;      // writer only (and under the params lock)
   bool longDirectoryReported_ = false;  // writer only
-
-  mutable std::recursive_mutex headerLock_;
-  std::map<uint32_t, HeaderSources> headers_;  // guarded by headerLock_
-
-  mutable std::recursive_mutex clientsLock_;
-  std::map<uint32_t, ClientKeys> clients_;  // guarded by clientsLock_
-
-  mutable std::recursive_mutex subscribersLock_;
-  std::map<uint32_t, SubscriberKeys> subscribers_;  // guarded by subscribersLock_
-  std::atomic<size_t> subscriberCount_{0};
 
   std::mutex passLock_;
   std::condition_variable passDone_;
