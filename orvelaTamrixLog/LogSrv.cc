@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cd_tools/Profile.h"
 #include "cd_tools/version_info.h"
 #include "core/collections.h"
 #include "core/connection.h"
@@ -15,6 +16,8 @@
 #include "orvelaTamrixLog/log_clients.h"
 #include "orvelaTamrixLog/log_disk_checker.h"
 #include "orvelaTamrixLog/log_header_cache.h"
+#include "orvelaTamrixLog/log_writer.h"
+#include "platform/devicefs.h"
 #include "platform/host_name.h"
 #include "platform/process_info.h"
 #include "platform/text.h"
@@ -35,6 +38,15 @@ std::array<uint16_t, 4> ProductVersionParts() {
   return {info.ProductMajor(), info.ProductMinor(), info.ProductBuild(), info.ProductRevision()};
 }
 constexpr uint8_t kVersionFieldFlags = kFieldHeader | kFieldDecimal;
+
+constexpr char16_t kSection[] = u"SYS_REMOTE";
+constexpr char16_t kDirectoryKey[] = u"LOGDirectory";
+// The panel's directory for temporary files.
+constexpr char16_t kTempDirectory[] = u"\\Temp";
+
+std::u16string ModuleKey(size_t module) {
+  return u"Modul" + platform::Utf8ToWide(std::to_string(module));
+}
 
 // The executable's file name without directory and extension.
 std::u16string OwnProgramTitle() {
@@ -68,14 +80,15 @@ LogServer::LogServer()
       headers_(std::make_unique<LogHeaderCache>()),
       clients_(std::make_unique<LogClients>(
           *headers_, [this](std::unique_ptr<CLogRec> record) { AddRecord(std::move(record)); })),
-      checker_(std::make_unique<LogDiskChecker>(params_, store_)) {
+      checker_(std::make_unique<LogDiskChecker>(params_, store_)),
+      writer_(std::make_unique<LogWriter>(params_, buffer_, spent_, *headers_, *clients_, *checker_,
+                                          *this, store_)) {
   LogServer* expected = nullptr;
   if (!instance_.compare_exchange_strong(expected, this, std::memory_order_acq_rel)) {
     throw std::logic_error("a second LogServer");
   }
   InstallLogSink(this);
   SetRecordsKeptOnLoad(&LogServer::RecordsKept);
-  writer_.SetName(u"LogServer.Writer");
 }
 
 LogServer::~LogServer() {
@@ -97,9 +110,9 @@ bool LogServer::Start(ServiceHost* host) {
       ServiceRegistration{kLogServiceId, this, &OnLogServiceMessage, nullptr});
   host->RegisterService(registration);  // a refusal is ignored
   host->AddClosedListener([this](Connection* connection) { ConnectionClosed(connection); });
-  if (!writer_.IsRunning()) {
+  if (!writer_->IsRunning()) {
     LoadParams();
-    writer_.Start(&LogServer::WriterProc, true, this);
+    writer_->Start();
     QueueStartRecords();
   }
   return true;
@@ -156,71 +169,36 @@ bool LogServer::Stop() {
     rec->AddField(CLogField::Make(49, "Logserver stopped."));
     AddRecord(std::move(rec));
   }
-  writer_.Stop(WorkerThread::kInfinite);
+  // The writer writes everything buffered before it ends, and releases the
+  // callers of FlushNow.
+  writer_->Stop();
   checker_->Stop();
   spent_.Clear();
   clients_->Clear();
   host_.store(nullptr, std::memory_order_release);
-  // Callers of FlushNow waiting for a pass see that none follows.
-  passDone_.notify_all();
   return true;
 }
 
-// --- writer thread --------------------------------------------------------------
+// --- writer ---------------------------------------------------------------------
 
-uint32_t LogServer::WriterProc(WorkerThread& thread) {
-  thread.Owner<LogServer>()->RunWriter(thread);
-  return 0;
-}
+bool LogServer::Flush() { return writer_->Flush(); }
 
-void LogServer::RunWriter(WorkerThread& thread) {
-  uint32_t due = 0;
-  while (thread.IsRunning()) {
-    // An update time of 0 would turn the writer into a busy loop.
-    thread.WaitWake(std::max<uint32_t>(params_.Get(CSrvParam::kUpdateTime), 1));
-    thread.ResetWake();
-    // Cleared before the buffer is taken, so a record added after the take
-    // asks for another pass.
-    wakePending_.store(false, std::memory_order_release);
-    {
-      std::lock_guard lock(passLock_);
-      ++passesStarted_;
-    }
-    if (thread.IsRunning()) {
-      uint32_t now = platform::TickCount();
-      if (static_cast<int32_t>(due - now) <= 0 && checker_->StartPass()) {
-        due = now + params_.Get(CSrvParam::kCheckDiskTime) * 1000;
-      }
-      // Nothing came in since the last pass: no producer is about to delete
-      // the written records kept for it.
-      if (buffer_.IsEmpty()) spent_.Clear();
-      Flush();
-    }
-    {
-      std::lock_guard lock(passLock_);
-      ++passesEnded_;
-    }
-    passDone_.notify_all();
-  }
-  Flush();
-}
+void LogServer::FlushNow() { writer_->FlushNow(); }
 
-void LogServer::FlushNow() {
-  if (!writer_.IsRunning()) {
-    Flush();
-    return;
-  }
-  std::unique_lock lock(passLock_);
-  uint64_t target = passesStarted_ + 1;
-  writer_.Wake();
-  passDone_.wait(lock, [&] { return passesEnded_ >= target || !writer_.IsRunning(); });
-}
+bool LogServer::IsWriterRunning() const { return writer_->IsRunning(); }
 
-void LogServer::WakeWriter() {
-  wakeRequests_.fetch_add(1, std::memory_order_relaxed);
-  // One signal per writer pass: producers past half the limit ask at every
-  // record, and each signal costs them the wake event's lock.
-  if (!wakePending_.exchange(true, std::memory_order_acq_rel)) writer_.Wake();
+uint64_t LogServer::WakeRequests() const { return writer_->WakeRequests(); }
+
+std::u16string LogServer::CurrentFile() const { return writer_->CurrentFile(); }
+
+std::u16string LogServer::NewFileName() const { return writer_->NewFileName(); }
+
+void LogServer::CheckDisk(WorkerThread* runner) { checker_->CheckDisk(runner); }
+
+void LogServer::SetFileStoreForTesting(LogFileStore* store) {
+  store_ = store != nullptr ? store : &device_;
+  writer_->SetStore(store_);
+  checker_->SetStore(store_);
 }
 
 // --- records ----------------------------------------------------------------------
@@ -266,7 +244,7 @@ void LogServer::Append(std::unique_ptr<CLogRec> record) {
   if (count > limit) buffer_.TrimTo(limit);
   // Past half the limit the writer empties the buffer now rather than at its
   // next update time, so a burst is written instead of dropped.
-  if (count > limit / 2) WakeWriter();
+  if (count > limit / 2) writer_->Wake();
 }
 
 // --- clients and the online log ---------------------------------------------------------
@@ -303,6 +281,74 @@ size_t LogServer::CachedHeaders(uint32_t host, uint64_t sourceId) const {
 }
 
 void LogServer::ClearHeaderCacheForTesting() { headers_->Clear(); }
+
+// --- parameters ---------------------------------------------------------------------
+
+void LogServer::LoadParams() {
+  auto lock = params_.Lock();
+  for (int v = 0; v < CSrvParam::kValueCount; ++v) {
+    auto value = static_cast<CSrvParam::Value>(v);
+    int read = ProfileGetInt(kSection, CSrvParam::ProfileKey(value),
+                             static_cast<int>(CSrvParam::DefaultValue(value)), kProfileFileName);
+    params_.Set(value, static_cast<uint32_t>(read));
+  }
+  for (size_t m = 0; m < kLogModuleCount; ++m) {
+    int mask = ProfileGetInt(kSection, ModuleKey(m), 0, kProfileFileName);
+    params_.SetModuleMask(static_cast<uint32_t>(m), static_cast<uint8_t>(mask));
+  }
+  std::u16string dir = ProfileGetText(kSection, kDirectoryKey, u"",
+                                      static_cast<int>(kLogMaxPath) + 1, kProfileFileName);
+  if (dir.empty()) {
+    dir = platform::ApplicationDirectory() + u"LOG";
+  } else if (dir.back() == u'\\') {
+    dir.pop_back();
+  }
+  params_.SetLogDirectory(dir);
+  writer_->OnParamsLoaded();
+  store_->CreateDirectoryLevel(dir);
+}
+
+void LogServer::SaveParams() {
+  CSrvParam copy;
+  GetServerParams(copy);
+  for (int v = 0; v < CSrvParam::kValueCount; ++v) {
+    auto value = static_cast<CSrvParam::Value>(v);
+    ProfileWriteInt(kSection, CSrvParam::ProfileKey(value), static_cast<int>(copy.Get(value)),
+                    kProfileFileName);
+  }
+  for (size_t m = 0; m < kLogModuleCount; ++m) {
+    ProfileWriteInt(kSection, ModuleKey(m), copy.ModuleMask(static_cast<uint32_t>(m)),
+                    kProfileFileName);
+  }
+  std::u16string dir = copy.LogDirectory();
+  ProfileWriteString(kSection, kDirectoryKey, dir, kProfileFileName);
+  store_->CreateDirectoryLevel(dir);
+}
+
+std::u16string LogServer::LogDirectory() const { return params_.LogDirectory(); }
+
+void LogServer::GetServerParams(CSrvParam& target) { target.Assign(params_); }
+
+bool LogServer::SetServerParams(const CSrvParam& source) {
+  // The profile keeps the directory for the next start: one it could not hold
+  // exactly would be another directory then, or break the profile's lines.
+  if (!ProfileHoldsExactly(source.LogDirectory())) {
+    LogText(kModuleLog,
+            u"Log parameters refused: the log directory holds a character the profile "
+            u"cannot keep (a line break, NUL, bracket or one above U+00FF)");
+    return false;
+  }
+  {
+    auto lock = params_.Lock();
+    params_.Assign(source);
+    if (params_.LogDirectory().empty())
+      params_.SetLogDirectory(std::u16string(kTempDirectory) + u"\\LOG");
+    writer_->StartNewFile();
+    writer_->Wake();
+  }
+  SaveParams();
+  return true;
+}
 
 // --- names --------------------------------------------------------------------------
 

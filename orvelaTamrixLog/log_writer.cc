@@ -1,119 +1,131 @@
-// The log server's parameters, its files and their limits: loading and saving
-// the parameters, the writer's flush with the header image and the rotation of
-// files; the clean-up itself is the disk checker's.
+#include "orvelaTamrixLog/log_writer.h"
+
 #include <algorithm>
-#include <vector>
 
 #include "cd_tools/PathText.h"
-#include "cd_tools/Profile.h"
+#include "core/logging.h"
+#include "orvelaTamrixLog/LogFileStore.h"
 #include "orvelaTamrixLog/LogFormat.h"
+#include "orvelaTamrixLog/LogParams.h"
 #include "orvelaTamrixLog/LogRec.h"
-#include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/SpentRecords.h"
 #include "orvelaTamrixLog/log_clients.h"
 #include "orvelaTamrixLog/log_disk_checker.h"
 #include "orvelaTamrixLog/log_header_cache.h"
-#include "platform/devicefs.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr char16_t kSection[] = u"SYS_REMOTE";
-constexpr char16_t kDirectoryKey[] = u"LOGDirectory";
-// The panel's path limit: a log directory whose file names pass it is refused.
-constexpr size_t kMaxPath = 260;
 // "\LOG" + 12 digits + ".TXT"
 constexpr size_t kFileNameLength = 20;
-// The panel's directory for temporary files.
-constexpr char16_t kTempDirectory[] = u"\\Temp";
-
-std::u16string ModuleKey(size_t module) {
-  return u"Modul" + platform::Utf8ToWide(std::to_string(module));
-}
+// Lines gathered for one write: a write call per record would cap the writer
+// at the system call rate, far below what producers reach.
+constexpr size_t kBatchBytes = 64 * 1024;
 
 }  // namespace
 
-// --- parameters ---------------------------------------------------------------------
-
-void LogServer::LoadParams() {
-  auto lock = params_.Lock();
-  for (int v = 0; v < CSrvParam::kValueCount; ++v) {
-    auto value = static_cast<CSrvParam::Value>(v);
-    int read = ProfileGetInt(kSection, CSrvParam::ProfileKey(value),
-                             static_cast<int>(CSrvParam::DefaultValue(value)), kProfileFileName);
-    params_.Set(value, static_cast<uint32_t>(read));
-  }
-  for (size_t m = 0; m < kLogModuleCount; ++m) {
-    int mask = ProfileGetInt(kSection, ModuleKey(m), 0, kProfileFileName);
-    params_.SetModuleMask(static_cast<uint32_t>(m), static_cast<uint8_t>(mask));
-  }
-  std::u16string dir = ProfileGetText(kSection, kDirectoryKey, u"", static_cast<int>(kMaxPath) + 1,
-                                      kProfileFileName);
-  if (dir.empty()) {
-    dir = platform::ApplicationDirectory() + u"LOG";
-  } else if (dir.back() == u'\\') {
-    dir.pop_back();
-  }
-  params_.SetLogDirectory(dir);
-  currentFile_.clear();
-  longDirectoryReported_ = false;
-  store_->CreateDirectoryLevel(dir);
+LogWriter::LogWriter(CSrvParam& params, CLogRecList& buffer, SpentRecords& spent,
+                     LogHeaderCache& headers, LogClients& clients, LogDiskChecker& checker,
+                     LogSink& sink, LogFileStore* store)
+    : params_(params),
+      buffer_(buffer),
+      spent_(spent),
+      headers_(headers),
+      clients_(clients),
+      checker_(checker),
+      sink_(sink),
+      store_(store) {
+  thread_.SetName(u"LogServer.Writer");
 }
 
-void LogServer::SaveParams() {
-  CSrvParam copy;
-  GetServerParams(copy);
-  for (int v = 0; v < CSrvParam::kValueCount; ++v) {
-    auto value = static_cast<CSrvParam::Value>(v);
-    ProfileWriteInt(kSection, CSrvParam::ProfileKey(value), static_cast<int>(copy.Get(value)),
-                    kProfileFileName);
-  }
-  for (size_t m = 0; m < kLogModuleCount; ++m) {
-    ProfileWriteInt(kSection, ModuleKey(m), copy.ModuleMask(static_cast<uint32_t>(m)),
-                    kProfileFileName);
-  }
-  std::u16string dir = copy.LogDirectory();
-  ProfileWriteString(kSection, kDirectoryKey, dir, kProfileFileName);
-  store_->CreateDirectoryLevel(dir);
+LogWriter::~LogWriter() { Stop(); }
+
+// --- thread -----------------------------------------------------------------------
+
+bool LogWriter::Start() { return thread_.Start(&LogWriter::ThreadProc, true, this); }
+
+void LogWriter::Stop() {
+  thread_.Stop(WorkerThread::kInfinite);
+  passDone_.notify_all();
 }
 
-std::u16string LogServer::LogDirectory() const { return params_.LogDirectory(); }
-
-void LogServer::GetServerParams(CSrvParam& target) { target.Assign(params_); }
-
-bool LogServer::SetServerParams(const CSrvParam& source) {
-  // The profile keeps the directory for the next start: one it could not hold
-  // exactly would be another directory then, or break the profile's lines.
-  if (!ProfileHoldsExactly(source.LogDirectory())) {
-    LogText(kModuleLog,
-            u"Log parameters refused: the log directory holds a character the profile "
-            u"cannot keep (a line break, NUL, bracket or one above U+00FF)");
-    return false;
-  }
-  {
-    auto lock = params_.Lock();
-    params_.Assign(source);
-    if (params_.LogDirectory().empty())
-      params_.SetLogDirectory(std::u16string(kTempDirectory) + u"\\LOG");
-    currentFile_.clear();
-    WakeWriter();
-  }
-  SaveParams();
-  return true;
+uint32_t LogWriter::ThreadProc(WorkerThread& thread) {
+  thread.Owner<LogWriter>()->Run(thread);
+  return 0;
 }
 
-std::u16string LogServer::CurrentFile() const {
+void LogWriter::Run(WorkerThread& thread) {
+  uint32_t due = 0;
+  while (thread.IsRunning()) {
+    // An update time of 0 would turn the writer into a busy loop.
+    thread.WaitWake(std::max<uint32_t>(params_.Get(CSrvParam::kUpdateTime), 1));
+    thread.ResetWake();
+    // Cleared before the buffer is taken, so a record added after the take
+    // asks for another pass.
+    wakePending_.store(false, std::memory_order_release);
+    {
+      std::lock_guard lock(passLock_);
+      ++passesStarted_;
+    }
+    if (thread.IsRunning()) {
+      uint32_t now = platform::TickCount();
+      if (static_cast<int32_t>(due - now) <= 0 && checker_.StartPass()) {
+        due = now + params_.Get(CSrvParam::kCheckDiskTime) * 1000;
+      }
+      // Nothing came in since the last pass: no producer is about to delete
+      // the written records kept for it.
+      if (buffer_.IsEmpty()) spent_.Clear();
+      Flush();
+    }
+    {
+      std::lock_guard lock(passLock_);
+      ++passesEnded_;
+    }
+    passDone_.notify_all();
+  }
+  Flush();
+}
+
+void LogWriter::FlushNow() {
+  if (!thread_.IsRunning()) {
+    Flush();
+    return;
+  }
+  std::unique_lock lock(passLock_);
+  uint64_t target = passesStarted_ + 1;
+  thread_.Wake();
+  passDone_.wait(lock, [&] { return passesEnded_ >= target || !thread_.IsRunning(); });
+}
+
+void LogWriter::Wake() {
+  wakeRequests_.fetch_add(1, std::memory_order_relaxed);
+  // One signal per writer pass: producers past half the limit ask at every
+  // record, and each signal costs them the wake event's lock.
+  if (!wakePending_.exchange(true, std::memory_order_acq_rel)) thread_.Wake();
+}
+
+// --- file names ---------------------------------------------------------------------
+
+std::u16string LogWriter::CurrentFile() const {
   auto lock = params_.Lock();
   return currentFile_;
 }
 
-void LogServer::ClearCurrentFile() {
+void LogWriter::StartNewFile() {
   auto lock = params_.Lock();
   currentFile_.clear();
 }
 
-std::u16string LogServer::NewFileName() const {
-  std::u16string dir = LogDirectory();
-  if (dir.size() + kFileNameLength > kMaxPath) return std::u16string();
+void LogWriter::OnParamsLoaded() {
+  auto lock = params_.Lock();
+  currentFile_.clear();
+  longDirectoryReported_ = false;
+}
+
+std::u16string LogWriter::NewFileName() const {
+  std::u16string dir = params_.LogDirectory();
+  if (dir.size() + kFileNameLength > kLogMaxPath) return std::u16string();
   platform::SystemTime t = platform::UtcNow();
   char digits[12];
   char* p = digits;
@@ -126,15 +138,7 @@ std::u16string LogServer::NewFileName() const {
 
 // --- flush ----------------------------------------------------------------------------
 
-namespace {
-
-// Lines gathered for one write: a write call per record would cap the writer
-// at the system call rate, far below what producers reach.
-constexpr size_t kBatchBytes = 64 * 1024;
-
-}  // namespace
-
-bool LogServer::Flush() {
+bool LogWriter::Flush() {
   FlushPass pass;
   bool ok = true;
   while (ok) {
@@ -154,7 +158,7 @@ bool LogServer::Flush() {
   return ok;
 }
 
-bool LogServer::FlushNext(FlushPass& pass) {
+bool LogWriter::FlushNext(FlushPass& pass) {
   const CLogRec& head = *pass.block.GetAt(0);
   const uint64_t maxSize = params_.Get(CSrvParam::kMaxLogFileSize);
   if (pass.file == nullptr && head.GetKind() != kRecordSourceEnded) {
@@ -176,7 +180,7 @@ bool LogServer::FlushNext(FlushPass& pass) {
       pass.block.AddFront(std::move(record));
       return false;
     }
-    headers_->Update(*record);
+    headers_.Update(*record);
     return true;
   }
   record->AppendText(pass.batch.text);
@@ -190,16 +194,16 @@ bool LogServer::FlushNext(FlushPass& pass) {
   return true;
 }
 
-void LogServer::EndFullFile(FlushPass& pass, uint64_t maxSize) {
+void LogWriter::EndFullFile(FlushPass& pass, uint64_t maxSize) {
   pass.overrun = pass.file->Length() >= maxSize;
   if (pass.overrun && SuccessorIsNew()) {
     pass.file.reset();
     pass.overrun = false;
-    ClearCurrentFile();
+    StartNewFile();
   }
 }
 
-bool LogServer::SuccessorIsNew() {
+bool LogWriter::SuccessorIsNew() {
   // Names count seconds: within the second a full file was named in, its
   // successor would be the same file again, opened and given an image for
   // every record. It goes on until the name changes.
@@ -207,7 +211,7 @@ bool LogServer::SuccessorIsNew() {
   return NewFileName() != currentFile_;
 }
 
-bool LogServer::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
+bool LogWriter::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
   if (batch.records.empty()) return true;
   uint64_t before = file.Length();
   if (!file.Write(batch.text)) {
@@ -219,8 +223,8 @@ bool LogServer::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
   }
   for (auto& record : batch.records) {
     ++recordsSinceImage_;
-    clients_->PushOnline(*record, params_.Get(CSrvParam::kMaxBufferedRecs));
-    headers_->Update(*record);
+    clients_.PushOnline(*record, params_.Get(CSrvParam::kMaxBufferedRecs));
+    headers_.Update(*record);
   }
   spent_.Give(batch.records);
   batch.records.clear();
@@ -228,7 +232,7 @@ bool LogServer::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
   return true;
 }
 
-std::unique_ptr<LogOutputFile> LogServer::OpenForFlush(bool* ok) {
+std::unique_ptr<LogOutputFile> LogWriter::OpenForFlush(bool* ok) {
   auto lock = params_.Lock();
   std::unique_ptr<LogOutputFile> file;
   if (currentFile_.empty()) {
@@ -236,8 +240,9 @@ std::unique_ptr<LogOutputFile> LogServer::OpenForFlush(bool* ok) {
     if (currentFile_.empty()) {
       if (!longDirectoryReported_) {
         longDirectoryReported_ = true;
-        LogError(u"Log directory too long, no log file can be created: " + LogDirectory(), __FILE__,
-                 __LINE__);
+        sink_.LogError(
+            u"Log directory too long, no log file can be created: " + params_.LogDirectory(),
+            __FILE__, __LINE__);
       }
     } else {
       file = CreateNewFile(currentFile_);
@@ -250,7 +255,7 @@ std::unique_ptr<LogOutputFile> LogServer::OpenForFlush(bool* ok) {
   return file;
 }
 
-std::unique_ptr<LogOutputFile> LogServer::CreateNewFile(const std::u16string& path) {
+std::unique_ptr<LogOutputFile> LogWriter::CreateNewFile(const std::u16string& path) {
   recordsSinceImage_ = 0;
   auto file = store_->OpenAppend(path, true);
   if (file == nullptr) {
@@ -261,7 +266,7 @@ std::unique_ptr<LogOutputFile> LogServer::CreateNewFile(const std::u16string& pa
   return file;
 }
 
-std::unique_ptr<LogOutputFile> LogServer::OpenCurrentFile(const std::u16string& path) {
+std::unique_ptr<LogOutputFile> LogWriter::OpenCurrentFile(const std::u16string& path) {
   auto file = store_->OpenAppend(path, false);
   if (file != nullptr) return file;
   // The file went (the clean-up, or by hand): it begins again with the image.
@@ -271,11 +276,11 @@ std::unique_ptr<LogOutputFile> LogServer::OpenCurrentFile(const std::u16string& 
   return file;
 }
 
-bool LogServer::WriteHeaderImage(LogOutputFile& file) {
+bool LogWriter::WriteHeaderImage(LogOutputFile& file) {
   std::string image;
   // Only the flushing thread changes the cache, so the image stays current while it
   // is written after the cache's lock is released.
-  headers_->ForEach([&image](CLogRec& record) {
+  headers_.ForEach([&image](CLogRec& record) {
     record.AppendText(image);
     return true;
   });
@@ -288,13 +293,4 @@ bool LogServer::WriteHeaderImage(LogOutputFile& file) {
   }
   recordsSinceImage_ = 0;
   return true;
-}
-
-// --- clean-up -------------------------------------------------------------------------
-
-void LogServer::CheckDisk(WorkerThread* runner) { checker_->CheckDisk(runner); }
-
-void LogServer::SetFileStoreForTesting(LogFileStore* store) {
-  store_ = store != nullptr ? store : &device_;
-  checker_->SetStore(store_);
 }
