@@ -6,14 +6,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cd_tools/profile.h"
 #include "cd_tools/version_info.h"
 #include "core/collections.h"
 #include "core/connection.h"
-#include "core/object_stream.h"
-#include "core/serialize.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "orvelaTamrixLog/log_clients.h"
+#include "orvelaTamrixLog/log_disk_checker.h"
+#include "orvelaTamrixLog/log_header_cache.h"
 #include "orvelaTamrixLog/log_rec.h"
+#include "orvelaTamrixLog/log_writer.h"
+#include "platform/devicefs.h"
 #include "platform/host_name.h"
 #include "platform/process_info.h"
 #include "platform/text.h"
@@ -34,8 +38,15 @@ std::array<uint16_t, 4> ProductVersionParts() {
   return {info.ProductMajor(), info.ProductMinor(), info.ProductBuild(), info.ProductRevision()};
 }
 constexpr uint8_t kVersionFieldFlags = kFieldHeader | kFieldDecimal;
-// Growth step of a push message stream.
-constexpr size_t kPushStreamStep = 4096;
+
+constexpr char16_t kSection[] = u"SYS_REMOTE";
+constexpr char16_t kDirectoryKey[] = u"LOGDirectory";
+// The panel's directory for temporary files.
+constexpr char16_t kTempDirectory[] = u"\\Temp";
+
+std::u16string ModuleKey(size_t module) {
+  return u"Modul" + platform::Utf8ToWide(std::to_string(module));
+}
 
 // The executable's file name without directory and extension.
 std::u16string OwnProgramTitle() {
@@ -53,15 +64,6 @@ int OnLogServiceMessage(void* /*owner*/, CObject* object, bool* deleteObject, Co
   return ExecuteLogCommand(*command, LogServer::Instance()->Host(), deleteObject, sender) ? 1 : 0;
 }
 
-uint64_t ClientKey(uint32_t processId, uint32_t sinkId) {
-  return uint64_t{processId} << 32 | sinkId;
-}
-
-uint32_t HeaderClassOf(const CLogRec& record) {
-  uint32_t t = record.GetThread();
-  return t == kHeaderClassModuleNames || t == kHeaderClassServerParam ? t : kHeaderClassOther;
-}
-
 }  // namespace
 
 std::atomic<LogServer*> LogServer::instance_{nullptr};
@@ -73,15 +75,20 @@ size_t LogServer::RecordsKept() {
 }
 
 LogServer::LogServer()
-    : programTitle_(OwnProgramTitle()), processId_(platform::CurrentProcessId()) {
+    : programTitle_(OwnProgramTitle()),
+      processId_(platform::CurrentProcessId()),
+      headers_(std::make_unique<LogHeaderCache>()),
+      clients_(std::make_unique<LogClients>(
+          *headers_, [this](std::unique_ptr<CLogRec> record) { AddRecord(std::move(record)); })),
+      checker_(std::make_unique<LogDiskChecker>(params_, store_)),
+      writer_(std::make_unique<LogWriter>(params_, buffer_, spent_, *headers_, *clients_, *checker_,
+                                          *this, store_)) {
   LogServer* expected = nullptr;
   if (!instance_.compare_exchange_strong(expected, this, std::memory_order_acq_rel)) {
     throw std::logic_error("a second LogServer");
   }
   InstallLogSink(this);
   SetRecordsKeptOnLoad(&LogServer::RecordsKept);
-  writer_.SetName(u"LogServer.Writer");
-  diskChecker_.SetName(u"LogServer.CheckDisk");
 }
 
 LogServer::~LogServer() {
@@ -103,9 +110,9 @@ bool LogServer::Start(ServiceHost* host) {
       ServiceRegistration{kLogServiceId, this, &OnLogServiceMessage, nullptr});
   host->RegisterService(registration);  // a refusal is ignored
   host->AddClosedListener([this](Connection* connection) { ConnectionClosed(connection); });
-  if (!writer_.IsRunning()) {
+  if (!writer_->IsRunning()) {
     LoadParams();
-    writer_.Start(&LogServer::WriterProc, true, this);
+    writer_->Start();
     QueueStartRecords();
   }
   return true;
@@ -135,7 +142,7 @@ void LogServer::QueueStartRecords() {
   }
   AddRecord(std::move(title));
 
-  auto names = std::make_unique<CLogRec>(OwnAddress(), ClientKey(processId_, 0), kModuleTamrix,
+  auto names = std::make_unique<CLogRec>(OwnAddress(), LogClientKey(processId_, 0), kModuleTamrix,
                                          kLevelText, kRecordServerInfo);
   for (size_t i = 0; i < kModuleNames.size(); ++i) {
     if (kModuleNames[i].empty()) continue;
@@ -143,7 +150,7 @@ void LogServer::QueueStartRecords() {
   }
   QueueServerInfo(kHeaderClassModuleNames, std::move(names));
 
-  auto param = std::make_unique<CLogRec>(OwnAddress(), ClientKey(processId_, 0), kModuleTamrix,
+  auto param = std::make_unique<CLogRec>(OwnAddress(), LogClientKey(processId_, 0), kModuleTamrix,
                                          kLevelText, kRecordServerInfo);
   param->AddField(CLogField::Make(1024, "GetSetSrvParam", kFieldHeader));
   QueueServerInfo(kHeaderClassServerParam, std::move(param));
@@ -162,94 +169,36 @@ bool LogServer::Stop() {
     rec->AddField(CLogField::Make(49, "Logserver stopped."));
     AddRecord(std::move(rec));
   }
-  writer_.Stop(WorkerThread::kInfinite);
-  diskChecker_.Stop(WorkerThread::kInfinite);
+  // The writer writes everything buffered before it ends, and releases the
+  // callers of FlushNow.
+  writer_->Stop();
+  checker_->Stop();
   spent_.Clear();
-  {
-    std::lock_guard lock(clientsLock_);
-    clients_.clear();
-  }
-  {
-    std::lock_guard lock(subscribersLock_);
-    subscribers_.clear();
-    subscriberCount_.store(0);
-  }
+  clients_->Clear();
   host_.store(nullptr, std::memory_order_release);
-  // Callers of FlushNow waiting for a pass see that none follows.
-  passDone_.notify_all();
   return true;
 }
 
-// --- writer thread --------------------------------------------------------------
+// --- writer ---------------------------------------------------------------------
 
-uint32_t LogServer::WriterProc(WorkerThread& thread) {
-  thread.Owner<LogServer>()->RunWriter(thread);
-  return 0;
-}
+bool LogServer::Flush() { return writer_->Flush(); }
 
-void LogServer::RunWriter(WorkerThread& thread) {
-  uint32_t due = 0;
-  while (thread.IsRunning()) {
-    // An update time of 0 would turn the writer into a busy loop.
-    thread.WaitWake(std::max<uint32_t>(params_.Get(CSrvParam::kUpdateTime), 1));
-    thread.ResetWake();
-    // Cleared before the buffer is taken, so a record added after the take
-    // asks for another pass.
-    wakePending_.store(false, std::memory_order_release);
-    {
-      std::lock_guard lock(passLock_);
-      ++passesStarted_;
-    }
-    if (thread.IsRunning()) {
-      uint32_t now = platform::TickCount();
-      if (static_cast<int32_t>(due - now) <= 0) {
-        // A finished checker is joined here, on the one thread that starts
-        // it, so that no two threads ever stop it at once.
-        if (checkerDone_.load()) diskChecker_.Stop(WorkerThread::kInfinite);
-        if (!diskChecker_.IsStarted()) {
-          due = now + params_.Get(CSrvParam::kCheckDiskTime) * 1000;
-          checkerDone_.store(false);
-          diskChecker_.Start(&LogServer::DiskCheckerProc, false, this);
-        }
-      }
-      // Nothing came in since the last pass: no producer is about to delete
-      // the written records kept for it.
-      if (buffer_.IsEmpty()) spent_.Clear();
-      Flush();
-    }
-    {
-      std::lock_guard lock(passLock_);
-      ++passesEnded_;
-    }
-    passDone_.notify_all();
-  }
-  Flush();
-}
+void LogServer::FlushNow() { writer_->FlushNow(); }
 
-uint32_t LogServer::DiskCheckerProc(WorkerThread& thread) {
-  auto* server = thread.Owner<LogServer>();
-  server->CheckDisk(&thread);
-  // The writer joins the thread and starts it again when the next check is due.
-  server->checkerDone_.store(true);
-  return 0;
-}
+bool LogServer::IsWriterRunning() const { return writer_->IsRunning(); }
 
-void LogServer::FlushNow() {
-  if (!writer_.IsRunning()) {
-    Flush();
-    return;
-  }
-  std::unique_lock lock(passLock_);
-  uint64_t target = passesStarted_ + 1;
-  writer_.Wake();
-  passDone_.wait(lock, [&] { return passesEnded_ >= target || !writer_.IsRunning(); });
-}
+uint64_t LogServer::WakeRequests() const { return writer_->WakeRequests(); }
 
-void LogServer::WakeWriter() {
-  wakeRequests_.fetch_add(1, std::memory_order_relaxed);
-  // One signal per writer pass: producers past half the limit ask at every
-  // record, and each signal costs them the wake event's lock.
-  if (!wakePending_.exchange(true, std::memory_order_acq_rel)) writer_.Wake();
+std::u16string LogServer::CurrentFile() const { return writer_->CurrentFile(); }
+
+std::u16string LogServer::NewFileName() const { return writer_->NewFileName(); }
+
+void LogServer::CheckDisk(WorkerThread* runner) { checker_->CheckDisk(runner); }
+
+void LogServer::SetFileStoreForTesting(LogFileStore* store) {
+  store_ = store != nullptr ? store : &device_;
+  writer_->SetStore(store_);
+  checker_->SetStore(store_);
 }
 
 // --- records ----------------------------------------------------------------------
@@ -295,202 +244,110 @@ void LogServer::Append(std::unique_ptr<CLogRec> record) {
   if (count > limit) buffer_.TrimTo(limit);
   // Past half the limit the writer empties the buffer now rather than at its
   // next update time, so a burst is written instead of dropped.
-  if (count > limit / 2) WakeWriter();
+  if (count > limit / 2) writer_->Wake();
 }
 
-// --- clients ------------------------------------------------------------------------
-
-std::unique_ptr<CLogRec> LogServer::MakeEndRecord(uint32_t peer, uint64_t key) const {
-  auto rec = std::make_unique<CLogRec>(peer, key, kModuleGeneral, kLevelText, kRecordSourceEnded);
-  rec->AddField(CLogField::Make(kFieldIdSourceName, "", kFieldHeader));
-  return rec;
-}
+// --- clients and the online log ---------------------------------------------------------
 
 bool LogServer::RegisterClient(Connection* sender, std::u16string_view clientName,
                                uint32_t processId, uint32_t sinkId) {
-  uint32_t peer = sender->PeerAddress();
-  uint64_t key = ClientKey(processId, sinkId);
-  std::lock_guard lock(clientsLock_);
-  auto outer = clients_.find(peer);
-  if (outer != clients_.end() && outer->second.count(key) != 0) {
-    EndClient(sender, processId, sinkId);
-  }
-  clients_[peer][key] =
-      ClientEntry{std::make_unique<CLogClientData>(std::u16string(clientName), sinkId, processId,
-                                                   sender->GetName()),
-                  sender};
-  return true;
+  return clients_->Register(sender, clientName, processId, sinkId);
 }
 
 bool LogServer::EndClient(Connection* sender, uint32_t processId, uint32_t sinkId) {
-  uint32_t peer = sender->PeerAddress();
-  uint64_t key = ClientKey(processId, sinkId);
-  std::lock_guard lock(clientsLock_);
-  bool found = false;
-  auto outer = clients_.find(peer);
-  if (outer != clients_.end()) {
-    found = outer->second.erase(key) != 0;
-    if (outer->second.empty()) clients_.erase(outer);
-  }
-  AddRecord(MakeEndRecord(peer, key));
-  return found;
+  return clients_->End(sender, processId, sinkId);
 }
 
-void LogServer::ListClients(CCliInfoArray& clients) {
-  clients.RemoveAll();
-  std::lock_guard lock(clientsLock_);
-  for (const auto& [peer, keys] : clients_) {
-    for (const auto& [key, entry] : keys) {
-      const CLogClientData& d = *entry.data;
-      clients.Add(std::make_unique<CCliInfo>(d.ClientName(), d.ConnectionName(), d.ProcessId(),
-                                             d.SinkId()));
-    }
-  }
-}
+void LogServer::ListClients(CCliInfoArray& clients) { clients_->List(clients); }
 
-size_t LogServer::ClientCount() const {
-  std::lock_guard lock(clientsLock_);
-  size_t n = 0;
-  for (const auto& [peer, keys] : clients_) n += keys.size();
-  return n;
-}
+size_t LogServer::ClientCount() const { return clients_->ClientCount(); }
 
 bool LogServer::ConnectionClosed(Connection* connection) {
-  {
-    std::lock_guard lock(subscribersLock_);
-    for (auto outer = subscribers_.begin(); outer != subscribers_.end();) {
-      std::erase_if(outer->second, [&](const auto& entry) { return entry.second == connection; });
-      outer = outer->second.empty() ? subscribers_.erase(outer) : std::next(outer);
-    }
-    subscriberCount_.store(SubscriberCount());
-  }
-  // Matched by the connection itself rather than by its name: two connections
-  // without a name, or a connection that replaced another of the same name,
-  // keep their registrations.
-  std::vector<std::pair<uint32_t, uint32_t>> ended;
-  std::lock_guard lock(clientsLock_);
-  for (const auto& [peer, keys] : clients_) {
-    for (const auto& [key, entry] : keys) {
-      if (entry.connection == connection) {
-        ended.emplace_back(entry.data->ProcessId(), entry.data->SinkId());
-      }
-    }
-  }
-  for (const auto& [processId, sinkId] : ended) EndClient(connection, processId, sinkId);
-  return !ended.empty();
+  return clients_->ConnectionClosed(connection);
 }
 
-// --- online log ---------------------------------------------------------------------
-
-size_t LogServer::SubscriberCount() const {
-  std::lock_guard lock(subscribersLock_);
-  size_t n = 0;
-  for (const auto& [peer, keys] : subscribers_) n += keys.size();
-  return n;
-}
+size_t LogServer::SubscriberCount() const { return clients_->SubscriberCount(); }
 
 void LogServer::StartOnline(Connection* sender, uint32_t processId, uint32_t sinkId) {
-  std::lock_guard lock(subscribersLock_);
-  subscribers_[sender->PeerAddress()][ClientKey(processId, sinkId)] = sender;
-  subscriberCount_.store(SubscriberCount());
-  std::lock_guard cache(headerLock_);
-  for (const auto& [host, sources] : headers_) {
-    for (const auto& [source, classes] : sources) {
-      for (const auto& [cls, record] : classes) {
-        if (!QueuePush(*sender, *record, sinkId)) return;
-      }
-    }
-  }
+  clients_->StartOnline(sender, processId, sinkId);
 }
 
 void LogServer::StopOnline(Connection* sender, uint32_t processId, uint32_t sinkId) {
-  std::lock_guard lock(subscribersLock_);
-  auto outer = subscribers_.find(sender->PeerAddress());
-  if (outer == subscribers_.end()) return;
-  outer->second.erase(ClientKey(processId, sinkId));
-  if (outer->second.empty()) subscribers_.erase(outer);
-  subscriberCount_.store(SubscriberCount());
-}
-
-bool LogServer::QueuePush(Connection& connection, const CLogRec& record, uint32_t sinkId) {
-  auto stream = std::make_unique<CMemFile>(kPushStreamStep);
-  const uint8_t id[4] = {kLogServiceId, 0, 0, 0};
-  CLogNewOnlineData command(&record, sinkId);
-  CD_CSerialize context(kProductVersion);
-  try {
-    stream->Write(id, sizeof id);
-  } catch (const FileError&) {
-    return false;
-  }
-  if (!ObjectToFile(*stream, &command, &context)) return false;
-  connection.QueueMessage(std::move(stream));
-  return true;
-}
-
-void LogServer::PushOnline(const CLogRec& record) {
-  if (subscriberCount_.load(std::memory_order_relaxed) == 0) return;
-  size_t limit = params_.Get(CSrvParam::kMaxBufferedRecs);
-  std::lock_guard lock(subscribersLock_);
-  for (const auto& [peer, keys] : subscribers_) {
-    for (const auto& [key, connection] : keys) {
-      // A viewer that does not read loses records rather than holding the writer.
-      if (connection->QueuedMessages() >= limit) continue;
-      QueuePush(*connection, record, static_cast<uint32_t>(key));
-    }
-  }
-}
-
-// --- header cache -------------------------------------------------------------------
-
-void LogServer::UpdateHeaderCache(CLogRec& record) {
-  CLogFieldArray& fields = record.Fields();
-  // Most records describe an event only; they leave the cache alone.
-  if (std::none_of(fields.begin(), fields.end(), [](const auto& f) { return f->IsHeader(); })) {
-    return;
-  }
-  std::lock_guard lock(headerLock_);
-  const uint32_t cls = HeaderClassOf(record);
-  for (size_t i = 0; i < fields.GetCount();) {
-    CLogField& field = *fields.GetAt(i);
-    if (!field.IsHeader()) {
-      ++i;
-      continue;
-    }
-    HeaderSources& sources = headers_[record.GetHost()];
-    HeaderClasses& classes = sources[record.GetSourceId()];
-    std::unique_ptr<CLogRec>& header = classes[cls];
-    if (header == nullptr) {
-      uint32_t kind = record.GetKind() == kRecordLog ? kRecordHeaderImage : record.GetKind();
-      header = std::make_unique<CLogRec>(record.GetHost(), record.GetSourceId(), record.GetModule(),
-                                         0, kind);
-      header->SetVersion(record.GetVersion());
-      header->SetThread(cls);
-      header->SetTime(record.GetTime());
-    }
-    header->RemoveField(field.GetId());
-    if (!field.IsText() || !field.IsEmptyText()) {
-      header->AddField(fields.TakeAt(i));
-      continue;
-    }
-    ++i;
-    if (field.GetId() == kFieldIdSourceName) {
-      sources.erase(record.GetSourceId());
-      if (sources.empty()) headers_.erase(record.GetHost());
-    }
-  }
+  clients_->StopOnline(sender, processId, sinkId);
 }
 
 size_t LogServer::CachedHeaders(uint32_t host, uint64_t sourceId) const {
-  std::lock_guard lock(headerLock_);
-  auto h = headers_.find(host);
-  if (h == headers_.end()) return 0;
-  auto s = h->second.find(sourceId);
-  return s == h->second.end() ? 0 : s->second.size();
+  return headers_->Count(host, sourceId);
 }
 
-void LogServer::ClearHeaderCacheForTesting() {
-  std::lock_guard lock(headerLock_);
-  headers_.clear();
+void LogServer::ClearHeaderCacheForTesting() { headers_->Clear(); }
+
+// --- parameters ---------------------------------------------------------------------
+
+void LogServer::LoadParams() {
+  auto lock = params_.Lock();
+  for (int v = 0; v < CSrvParam::kValueCount; ++v) {
+    auto value = static_cast<CSrvParam::Value>(v);
+    int read = ProfileGetInt(kSection, CSrvParam::ProfileKey(value),
+                             static_cast<int>(CSrvParam::DefaultValue(value)), kProfileFileName);
+    params_.Set(value, static_cast<uint32_t>(read));
+  }
+  for (size_t m = 0; m < kLogModuleCount; ++m) {
+    int mask = ProfileGetInt(kSection, ModuleKey(m), 0, kProfileFileName);
+    params_.SetModuleMask(static_cast<uint32_t>(m), static_cast<uint8_t>(mask));
+  }
+  std::u16string dir = ProfileGetText(kSection, kDirectoryKey, u"",
+                                      static_cast<int>(kLogMaxPath) + 1, kProfileFileName);
+  if (dir.empty()) {
+    dir = platform::ApplicationDirectory() + u"LOG";
+  } else if (dir.back() == u'\\') {
+    dir.pop_back();
+  }
+  params_.SetLogDirectory(dir);
+  writer_->OnParamsLoaded();
+  store_->CreateDirectoryLevel(dir);
+}
+
+void LogServer::SaveParams() {
+  CSrvParam copy;
+  GetServerParams(copy);
+  for (int v = 0; v < CSrvParam::kValueCount; ++v) {
+    auto value = static_cast<CSrvParam::Value>(v);
+    ProfileWriteInt(kSection, CSrvParam::ProfileKey(value), static_cast<int>(copy.Get(value)),
+                    kProfileFileName);
+  }
+  for (size_t m = 0; m < kLogModuleCount; ++m) {
+    ProfileWriteInt(kSection, ModuleKey(m), copy.ModuleMask(static_cast<uint32_t>(m)),
+                    kProfileFileName);
+  }
+  std::u16string dir = copy.LogDirectory();
+  ProfileWriteString(kSection, kDirectoryKey, dir, kProfileFileName);
+  store_->CreateDirectoryLevel(dir);
+}
+
+std::u16string LogServer::LogDirectory() const { return params_.LogDirectory(); }
+
+void LogServer::GetServerParams(CSrvParam& target) { target.Assign(params_); }
+
+bool LogServer::SetServerParams(const CSrvParam& source) {
+  // The profile keeps the directory for the next start: one it could not hold
+  // exactly would be another directory then, or break the profile's lines.
+  if (!ProfileHoldsExactly(source.LogDirectory())) {
+    LogText(kModuleLog,
+            u"Log parameters refused: the log directory holds a character the profile "
+            u"cannot keep (a line break, NUL, bracket or one above U+00FF)");
+    return false;
+  }
+  {
+    auto lock = params_.Lock();
+    params_.Assign(source);
+    if (params_.LogDirectory().empty())
+      params_.SetLogDirectory(std::u16string(kTempDirectory) + u"\\LOG");
+    writer_->StartNewFile();
+    writer_->Wake();
+  }
+  SaveParams();
+  return true;
 }
 
 // --- names --------------------------------------------------------------------------

@@ -1,10 +1,16 @@
 // The process-wide log server: the one place every subsystem hands its
 // diagnostics to. One instance exists from before main until process exit and
 // is the process's log sink (core/logging.h) meanwhile; the log commands reach
-// it through LogServer::Instance(). Records go into a bounded buffer that the writer thread empties
-// into the log files every update time; the writer also pushes each written record to the viewers
-// of the online log and keeps the latest header fields of every source (the header image at the
-// start of each file). A second thread, the disk checker, deletes old log files.
+// it through LogServer::Instance(). Records go into a bounded buffer that the
+// writer thread empties into the log files every update time; the writer also
+// pushes each written record to the viewers of the online log and keeps the
+// latest header fields of every source (the header image at the start of each
+// file). A second thread, the disk checker, deletes old log files.
+//
+// The server owns the parameters, the record buffer and the sink, and is the
+// facade of its parts, each with its own header: the writer (log_writer.h),
+// the header cache (log_header_cache.h), the clients and online subscribers
+// (log_clients.h) and the disk checker (log_disk_checker.h).
 //
 // Threads: any thread may call IsLogged, LogText, LogError and AddRecord;
 // Start and Stop run on the owner's thread; the command operations on the
@@ -13,14 +19,10 @@
 #define ORVELATAMRIXLOG_LOGSRV_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cd_tools/worker_thread.h"
 #include "core/logging.h"
@@ -33,6 +35,10 @@
 class CLogCmd;
 class CLogRec;
 class CStringArray;
+class LogClients;
+class LogDiskChecker;
+class LogHeaderCache;
+class LogWriter;
 class ServiceHost;
 class Connection;
 
@@ -50,7 +56,9 @@ constexpr size_t kModuleNameCount = 8;
 // its header image written under the params lock); subscribers -> header
 // cache -> connection queue; subscribers -> connection queue; clients ->
 // buffer. The buffer's lock is innermost and the params lock is never taken
-// while another of these is held.
+// while another of these is held. The locks live with their data: params and
+// buffer here, the header cache in LogHeaderCache, clients and subscribers in
+// LogClients (each of those headers states its place in this order).
 class LogServer : public LogSink {
  public:
   // Throws std::logic_error while another instance exists.
@@ -100,7 +108,7 @@ class LogServer : public LogSink {
   // False, with a log text, for a log directory the profile cannot keep.
   bool SetServerParams(const CSrvParam& source);
 
-  // Parameters and files (log_files.cc). LoadParams and SaveParams read and
+  // Parameters and files. LoadParams and SaveParams read and
   // write section SYS_REMOTE of the profile and create the log directory.
   void LoadParams();
   void SaveParams();
@@ -134,10 +142,10 @@ class LogServer : public LogSink {
   // The host that started the server; null while stopped.
   ServiceHost* Host() const { return host_.load(std::memory_order_acquire); }
   // How often AddRecord has asked the writer to wake early.
-  uint64_t WakeRequests() const { return wakeRequests_.load(std::memory_order_relaxed); }
+  uint64_t WakeRequests() const;
   // Full path of the file the next flush continues; empty when it starts a new one.
   std::u16string CurrentFile() const;
-  bool IsWriterRunning() const { return writer_.IsRunning(); }
+  bool IsWriterRunning() const;
 
   // Wakes the writer and waits until a pass that began after the call has
   // ended; without a writer it flushes on the calling thread.
@@ -152,66 +160,17 @@ class LogServer : public LogSink {
 
   // Test seams: the file store (null: the device's), and the host name whose
   // address Start looks up (empty: this device's own).
-  void SetFileStoreForTesting(LogFileStore* store) { store_ = store != nullptr ? store : &device_; }
+  void SetFileStoreForTesting(LogFileStore* store);
   void SetHostNameForTesting(std::u16string name) { hostNameOverride_ = std::move(name); }
 
  private:
-  using HeaderClasses = std::map<uint32_t, std::unique_ptr<CLogRec>>;
-  using HeaderSources = std::map<uint64_t, HeaderClasses>;
-  struct ClientEntry {
-    std::unique_ptr<CLogClientData> data;
-    Connection* connection;  // the registration came through it; not owned
-  };
-  using ClientKeys = std::map<uint64_t, ClientEntry>;
-  using SubscriberKeys = std::map<uint64_t, Connection*>;
-
   // The max buffered records of the instance, for commands that read records.
   static size_t RecordsKept();
-  static uint32_t WriterProc(WorkerThread& thread);
-  static uint32_t DiskCheckerProc(WorkerThread& thread);
-  void RunWriter(WorkerThread& thread);
-  // Signals the writer's wake event (the writer flushes at once instead of at
-  // its next update time).
-  void WakeWriter();
   // AddRecord without deleting a spent record.
   void Append(std::unique_ptr<CLogRec> record);
   void LookUpOwnAddress();
   void QueueStartRecords();
   void QueueServerInfo(uint32_t headerClass, std::unique_ptr<CLogRec> record);
-  std::unique_ptr<CLogRec> MakeEndRecord(uint32_t peer, uint64_t key) const;
-
-  // Writer helpers (log_files.cc).
-  std::unique_ptr<LogOutputFile> OpenForFlush(bool* ok);
-  std::unique_ptr<LogOutputFile> CreateNewFile(const std::u16string& path);
-  std::unique_ptr<LogOutputFile> OpenCurrentFile(const std::u16string& path);
-  bool WriteHeaderImage(LogOutputFile& file);
-  // Records taken from the buffer whose lines wait for one write.
-  struct FlushBatch {
-    std::string text;
-    std::vector<std::unique_ptr<CLogRec>> records;
-  };
-  // One flush: the records taken from the buffer, the file they go to and
-  // the batch waiting for its write.
-  struct FlushPass {
-    CLogRecList::Records block;
-    std::unique_ptr<LogOutputFile> file;
-    FlushBatch batch;
-    bool overrun = false;  // the file is full but its successor would take its name
-  };
-  // One step of a flush with a non-empty block; false when a file error ends it.
-  bool FlushNext(FlushPass& pass);
-  // Ends the pass's file once it is full and a new name is due.
-  void EndFullFile(FlushPass& pass, uint64_t maxSize);
-  // Writes the batch's lines at once; on failure the file is cut back and the
-  // records stay in the batch.
-  bool WriteBatch(LogOutputFile& file, FlushBatch& batch);
-  // Whether a file begun now would get a name other than the current file's.
-  bool SuccessorIsNew();
-  void ClearCurrentFile();
-  void PushOnline(const CLogRec& record);
-  void UpdateHeaderCache(CLogRec& record);
-  // Queues one CLogNewOnlineData message; false when it could not be built.
-  static bool QueuePush(Connection& connection, const CLogRec& record, uint32_t sinkId);
 
   static std::atomic<LogServer*> instance_;
 
@@ -223,33 +182,17 @@ class LogServer : public LogSink {
   const uint32_t processId_;
   std::u16string hostName_;  // asked once, by the first Start
   std::u16string hostNameOverride_;
-  std::atomic<uint64_t> wakeRequests_{0};
-  std::atomic<bool> wakePending_{false};  // a wake was signalled and its pass has not begun
-  SpentRecords spent_;                    // written records for the producers to delete
+  SpentRecords spent_;  // written records for the producers to delete
 
-  WorkerThread writer_;
-  WorkerThread diskChecker_;              // started and stopped by the writer (and Stop after it)
-  std::atomic<bool> checkerDone_{false};  // the checker's pass has ended
+  // The parts, constructed in this order after the data they are given and
+  // destroyed (their threads ended first, by Stop) in the reverse order.
   DeviceLogFileStore device_;
   LogFileStore* store_ = &device_;
-  std::u16string currentFile_;          // guarded by the params lock
-  uint32_t recordsSinceImage_ = 0;      // writer only (and under the params lock)
-  bool longDirectoryReported_ = false;  // writer only
-
-  mutable std::recursive_mutex headerLock_;
-  std::map<uint32_t, HeaderSources> headers_;  // guarded by headerLock_
-
-  mutable std::recursive_mutex clientsLock_;
-  std::map<uint32_t, ClientKeys> clients_;  // guarded by clientsLock_
-
-  mutable std::recursive_mutex subscribersLock_;
-  std::map<uint32_t, SubscriberKeys> subscribers_;  // guarded by subscribersLock_
-  std::atomic<size_t> subscriberCount_{0};
-
-  std::mutex passLock_;
-  std::condition_variable passDone_;
-  uint64_t passesStarted_ = 0;  // guarded by passLock_
-  uint64_t passesEnded_ = 0;    // guarded by passLock_
+  const std::unique_ptr<LogHeaderCache> headers_;
+  const std::unique_ptr<LogClients> clients_;
+  // Started and joined by the writer (and stopped by Stop after it).
+  const std::unique_ptr<LogDiskChecker> checker_;
+  const std::unique_ptr<LogWriter> writer_;
 };
 
 // Carries out a command received by the log service (id 2): the derived
