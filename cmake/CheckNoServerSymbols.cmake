@@ -5,15 +5,19 @@
 if(NOT BINARY)
   message(FATAL_ERROR "BINARY not given")
 endif()
-execute_process(COMMAND nm -C "${BINARY}" OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
+# grep rather than a CMake regex: a sanitizer build's symbol list runs to
+# megabytes.
+execute_process(COMMAND nm -C "${BINARY}"
+                COMMAND grep -E "\\b(LogServer|TcpTransport|SystemDataService|CAF_[A-Za-z]+)\\b"
+                OUTPUT_VARIABLE found RESULTS_VARIABLE results)
+list(GET results 0 nmResult)
+if(NOT nmResult EQUAL 0)
   message(FATAL_ERROR "nm could not read ${BINARY}")
 endif()
-string(REGEX MATCHALL "[^\n]*(LogServer|TcpTransport|SystemDataService|CAF_)[^\n]*" found
-       "${symbols}")
 if(found)
-  list(LENGTH found count)
-  list(SUBLIST found 0 10 shown)
+  string(REGEX MATCHALL "[^\n]+" lines "${found}")
+  list(LENGTH lines count)
+  list(SUBLIST lines 0 10 shown)
   list(JOIN shown "\n" text)
   message(FATAL_ERROR "${BINARY} holds ${count} server symbols, among them:\n${text}")
 endif()

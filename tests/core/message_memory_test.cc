@@ -41,12 +41,13 @@ constexpr size_t kBulk = 48 * kMiB;
 constexpr size_t kSlack = 8 * kMiB;
 constexpr uint32_t kProbeServiceId = 0x4D454D;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
 #elif defined(__has_feature)
-constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
+constexpr bool kUnderSanitizer =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kUnderSanitizer = false;
 #endif
 
 // A message as head bytes, a bulk made byte by byte, and tail bytes, so that
@@ -234,16 +235,17 @@ ChildReport InChild(const std::function<ChildReport()>& run) {
 
 class MessageMemory : public DeviceRootTest {
  protected:
-  // Call after every other check of the test: under AddressSanitizer the
-  // resident size is not the program's own (freed blocks wait in its
-  // quarantine, and every eight bytes of a block have a shadow byte), so
+  // Call after every other check of the test: under a sanitizer the
+  // resident size is not the program's own (AddressSanitizer keeps freed
+  // blocks in its quarantine and a shadow byte for every eight;
+  // ThreadSanitizer's shadow is several times the memory it watches), so
   // there the test checks what arrived and skips the bound.
   void ExpectWithinTwiceTheMessage(const ChildReport& report, const Message& message,
                                    const char* what) {
     double ratio = static_cast<double>(report.peakGrowth) / static_cast<double>(message.Size());
     RecordProperty(what, std::to_string(ratio));
-    if (kUnderAddressSanitizer) {
-      GTEST_SKIP() << "resident size under AddressSanitizer is not the program's own";
+    if (kUnderSanitizer) {
+      GTEST_SKIP() << "resident size under a sanitizer is not the program's own";
     }
     EXPECT_LE(report.peakGrowth, 2 * message.Size() + kSlack)
         << what << ": peak " << report.peakGrowth / kMiB << " MiB for a message of "
