@@ -44,3 +44,10 @@ void Transport::ReportClosed(Connection* connection) {
   }
   if (callback != nullptr) callback(userData, connection);
 }
+
+ServingStatus StatusOf(const Transport* transport) {
+  if (transport != nullptr) return transport->Status();
+  ServingStatus status;
+  status.cause = ServeCause::kNoDevice;
+  return status;
+}

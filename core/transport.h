@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/serving_status.h"
+
 class CMemFile;
 class Connection;
 
@@ -36,6 +38,8 @@ class Transport {
   // Takes the stream (one complete message) and queues it for target, or
   // releases it; 1 if it was queued.
   virtual int Send(std::u16string_view target, std::unique_ptr<CMemFile> stream);
+  // Whether it serves now and, when not, why. Any thread.
+  virtual ServingStatus Status() const { return {}; }
 
   // (nullptr, nullptr) clears the callback.
   void SetReceiveCallback(void* userData, ReceiveCallback callback);
@@ -54,5 +58,9 @@ class Transport {
   void* closedUserData_ = nullptr;
   ClosedCallback closedCallback_ = nullptr;
 };
+
+// The status of the host's transport; a host without one serves nothing
+// because its connection string named no device.
+ServingStatus StatusOf(const Transport* transport);
 
 #endif  // CORE_TRANSPORT_H_

@@ -37,6 +37,14 @@ std::string SerialDeviceNode(int portNumber);
 // "/dev/ttyS" followed by n - 1.
 std::string DefaultSerialDeviceNode(int portNumber);
 
+// Whether the line speed is one the terminal driver can set.
+bool IsSupportedBaudRate(uint32_t rate);
+// Whether a terminal device node serves "COMn:" now (the mapping above).
+bool SerialDeviceExists(int portNumber);
+
+// Why the last open failed, as far as an operator can act on it.
+enum class SerialFault { kNone, kNoSuchDevice, kBusy, kPermission, kBadSetting, kOther };
+
 struct SerialLineSettings {
   uint32_t baudRate = 115200;
 };
@@ -95,6 +103,7 @@ class SerialPort {
   const SerialTimeouts& Timeouts() const { return timeouts_; }
   // What the last failed operation was, with the device and the system's reason.
   const std::string& LastError() const { return lastError_; }
+  SerialFault LastFault() const { return lastFault_; }
 
  private:
   bool ApplyLineSettings();
@@ -114,6 +123,7 @@ class SerialPort {
   SerialLineSettings lineSettings_;
   SerialTimeouts timeouts_;
   std::string lastError_;
+  SerialFault lastFault_ = SerialFault::kNone;
   bool lineLost_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -33,6 +34,13 @@ int SocketErrorNumber(int errnoValue);
 int LastSocketError();
 // Whether a failed accept may pass once descriptors or memory are free again.
 bool IsTransientAcceptError(int error);
+// The system's own words for an error in the panel's numbering.
+std::string SocketErrorText(int error);
+// Why a listening socket could not be had, as far as an operator can act on it.
+enum class ListenFault { kOther, kAddressInUse, kAddressNotAvailable, kPermission };
+ListenFault ClassifyListenError(int error);
+// A dotted IPv4 address ("127.0.0.1"), host byte order; nothing for any other text.
+std::optional<uint32_t> ParseIPv4(std::string_view text);
 
 // type: 1 for a stream socket. Close-on-exec.
 int OpenSocket(int type);

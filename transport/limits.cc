@@ -1,6 +1,9 @@
 #include "transport/limits.h"
 
+#include <mutex>
+
 #include "cd_tools/profile.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -11,7 +14,37 @@ uint32_t Read(const TransportLimit& limit) {
   return value < 0 ? limit.defaultValue : limit.Clamp(value);
 }
 
+constexpr int kListenAddressChars = 64;
+
+std::mutex& OverrideLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::optional<std::string>& Override() {
+  static std::optional<std::string> address;
+  return address;
+}
+
+std::string ListenAddress() {
+  {
+    std::lock_guard lock(OverrideLock());
+    if (Override()) return *Override();
+  }
+  std::u16string value =
+      ProfileGetText(u"SYS_REMOTE", kListenAddressKey, u"", kListenAddressChars, kProfileFileName);
+  std::string text = platform::WideToUtf8(value);
+  size_t begin = text.find_first_not_of(" \t");
+  size_t end = text.find_last_not_of(" \t");
+  return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
 }  // namespace
+
+void SetListenAddressOverride(std::optional<std::string> address) {
+  std::lock_guard lock(OverrideLock());
+  Override() = std::move(address);
+}
 
 TransportLimits LoadTransportLimits() {
   TransportLimits limits;
@@ -22,5 +55,6 @@ TransportLimits LoadTransportLimits() {
   limits.maxPendingBytes = Read(kMaxPendingBytesLimit);
   limits.minFrameRate = Read(kMinFrameRateLimit);
   limits.maxSendQueueBytes = Read(kMaxSendQueueLimit);
+  limits.listenAddress = ListenAddress();
   return limits;
 }

@@ -6,6 +6,8 @@
 #define TRANSPORT_LIMITS_H_
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 struct TransportLimit {
   const char16_t* key;  // profile key in section SYS_REMOTE
@@ -59,9 +61,20 @@ struct TransportLimits {
   uint32_t maxPendingBytes = kMaxPendingBytesLimit.defaultValue;
   uint32_t minFrameRate = kMinFrameRateLimit.defaultValue;
   uint32_t maxSendQueueBytes = kMaxSendQueueLimit.defaultValue;
+  // The one address the TCP/IP server listens on (dotted IPv4), so that a
+  // panel reached only through a tunnel is not open to its whole network.
+  // Empty: every address of the machine.
+  std::string listenAddress{};
 };
 
-// The limits as the profile sets them (missing keys take their defaults).
+// Profile key (section SYS_REMOTE) of the listening address.
+inline constexpr char16_t kListenAddressKey[] = u"TCPListenAddress";
+
+// The limits as the profile sets them (missing keys take their defaults); the
+// listening address as the program's override gives it, else the profile.
 TransportLimits LoadTransportLimits();
+// The program's --listen; nothing: the profile's. Any thread, before the
+// transport is made.
+void SetListenAddressOverride(std::optional<std::string> address);
 
 #endif  // TRANSPORT_LIMITS_H_

@@ -60,6 +60,11 @@ SerialTransport::SerialTransport(int serverMode, std::u16string connectionString
   timeoutMs_ = static_cast<uint32_t>(timeoutMs < 0               ? 0
                                      : timeoutMs > kMaxTimeoutMs ? kMaxTimeoutMs
                                                                  : timeoutMs);
+  if (number < 1 || port.size() <= 3 || port.compare(0, 3, u"COM") != 0) {
+    settingFault_ = "PORT \"" + platform::WideToUtf8(port) + "\" is not COM1, COM2, ...";
+  } else if (!platform::IsSupportedBaudRate(baudRate_)) {
+    settingFault_ = "BAUDRATE " + std::to_string(baudRate_) + " is not a speed the line can take";
+  }
   SerialTransport::Start();
 }
 
@@ -70,8 +75,26 @@ SerialTransport::~SerialTransport() {
 
 int SerialTransport::Start() {
   Stop();
+  if (!settingFault_.empty()) {
+    LogText(kModuleTamrix, FormatText(u"Tamrix Init: %s", platform::AnsiToWide(settingFault_)));
+    return 1;
+  }
   worker_ = std::make_unique<SerialWorker>(portIndex_, baudRate_, *this);
   return 1;
+}
+
+ServingStatus SerialTransport::Status() const {
+  ServingStatus status;
+  status.serialLine = true;
+  if (!settingFault_.empty()) {
+    status.cause = ServeCause::kBadConnection;
+    status.detail = settingFault_;
+    return status;
+  }
+  int number = portIndex_ + 1;
+  status.where = "COM" + std::to_string(number) + " (" + platform::SerialDeviceNode(number) +
+                 ") at " + std::to_string(baudRate_) + " bit/s";
+  return worker_ ? worker_->Status(std::move(status)) : status;
 }
 
 int SerialTransport::Stop() {
@@ -94,6 +117,7 @@ SerialWorker::SerialWorker(int portIndex, uint32_t baudRate, SerialTransport& tr
       receiver_(*port_, transport.timeoutMs_, transport.limits_.maxPayload),
       reopenDelayMs_(kReopenFirstMs) {
   if (!OpenLine()) {
+    NoteOpenFailure();
     LogText(kModuleTamrix, FormatText(u"Tamrix COM%d: Open Failed (%s)", int64_t{portIndex} + 1,
                                       port_->LastError()));
     platform::DefaultBeep();
@@ -144,13 +168,57 @@ void SerialWorker::Reopen() {
                                       int64_t{port_->PortIndex()} + 1, port_->DevicePath()));
     return;
   }
+  NoteOpenFailure();
   reopenDelayMs_ = std::min(reopenDelayMs_ * 2, kReopenMaxMs);
+}
+
+void SerialWorker::NoteOpenFailure() {
+  std::lock_guard lock(openErrorLock_);
+  openFault_ = port_->LastFault();
+  openError_ = port_->LastError();
+}
+
+ServingStatus SerialWorker::Status(ServingStatus base) const {
+  if (lineOpen_.load()) {
+    base.serving = true;
+    base.cause = ServeCause::kNone;
+    return base;
+  }
+  std::lock_guard lock(openErrorLock_);
+  base.detail = openError_;
+  if (lineLost_.load()) {
+    base.cause = ServeCause::kLineLost;
+    return base;
+  }
+  switch (openFault_) {
+    case platform::SerialFault::kNoSuchDevice:
+      base.cause = ServeCause::kNoSuchDevice;
+      break;
+    case platform::SerialFault::kBusy:
+      base.cause = ServeCause::kDeviceBusy;
+      break;
+    case platform::SerialFault::kPermission:
+      base.cause = ServeCause::kPermission;
+      break;
+    case platform::SerialFault::kBadSetting:
+      base.cause = ServeCause::kBadConnection;
+      break;
+    default:
+      base.cause = ServeCause::kOther;
+      break;
+  }
+  return base;
 }
 
 void SerialWorker::DropLine() {
   LogText(kModuleTamrix, FormatText(u"Serial COM%d: line lost (%s), reopening",
                                     int64_t{port_->PortIndex()} + 1, port_->LastError()));
+  {
+    std::lock_guard lock(openErrorLock_);
+    openError_ = port_->LastError();
+  }
   port_->Close();
+  lineLost_ = true;
   lineOpen_ = false;
   // A line that dies soon after it opened (a loose adapter) keeps the longer
   // wait, so that it cannot fill the log ten times a second.

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "cd_tools/containers.h"
@@ -46,6 +47,9 @@ class SerialWorker {
   bool IsRunning() const { return thread_.IsStarted(); }
   // Whether the port is open now. Any thread.
   bool IsLineOpen() const { return lineOpen_.load(); }
+  // Serving while the line is open; otherwise why the last open failed, or
+  // that a line once open was lost. Any thread.
+  ServingStatus Status(ServingStatus base) const;
 
  private:
   static uint32_t ThreadProc(WorkerThread& thread);
@@ -65,6 +69,7 @@ class SerialWorker {
   // Keeps the pace the peer expects, but returns at once when the thread is
   // asked to stop.
   void Pause(uint32_t ms);
+  void NoteOpenFailure();
 
   std::unique_ptr<platform::SerialPort> port_;
   WorkerThread thread_;
@@ -72,6 +77,10 @@ class SerialWorker {
   SerialReceiver receiver_;
   uint32_t lastTurnTime_ = 0;
   std::atomic<bool> lineOpen_{false};
+  std::atomic<bool> lineLost_{false};
+  mutable std::mutex openErrorLock_;
+  platform::SerialFault openFault_ = platform::SerialFault::kNone;
+  std::string openError_;
   uint32_t lineOpenedAt_ = 0;
   uint32_t reopenDelayMs_;
   int16_t outstanding_ = 0;
@@ -90,6 +99,7 @@ class SerialTransport : public Transport {
   int Stop() override;
   // Queues the message for the one peer; the target is ignored. Returns 1.
   int Send(std::u16string_view target, std::unique_ptr<CMemFile> stream) override;
+  ServingStatus Status() const override;
 
   // n - 1 for PORT "COMn".
   int PortIndex() const { return portIndex_; }
@@ -106,6 +116,9 @@ class SerialTransport : public Transport {
  private:
   friend class SerialWorker;
 
+  // What is wrong with PORT or BAUDRATE; empty when both can be used. A line
+  // that can never open is not tried.
+  std::string settingFault_;
   int portIndex_;
   uint32_t baudRate_;
   uint32_t timeoutMs_;

@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "orvelaTamrixLog/log_format.h"
 #include "platform/host_name.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "transport/identification.h"
 
@@ -24,6 +25,20 @@ constexpr int kKeepAliveProbes = 6;
 constexpr size_t kDirectReceiveBytes = 1024 * 1024;
 
 void Log(std::u16string_view text) { LogText(kModuleTamrix, text); }
+
+ServeCause CauseOfListenError(int error) {
+  switch (platform::ClassifyListenError(error)) {
+    case platform::ListenFault::kAddressInUse:
+      return ServeCause::kPortInUse;
+    case platform::ListenFault::kAddressNotAvailable:
+      return ServeCause::kAddressNotHere;
+    case platform::ListenFault::kPermission:
+      return ServeCause::kPermission;
+    case platform::ListenFault::kOther:
+      break;
+  }
+  return ServeCause::kOther;
+}
 
 // Serials of connections; never reused within a process.
 std::atomic<uint64_t> gConnectionSerial{0};
@@ -47,7 +62,7 @@ TcpConnection::TcpConnection(TcpTransport& transport, bool isListener)
       socket_.Shutdown();
     }
   });
-  if (isListener_) SetupListener();
+  if (isListener_ && !SetupListener() && setupError_ == 0) setupError_ = -1;
 }
 
 TcpConnection::~TcpConnection() {
@@ -58,17 +73,19 @@ TcpConnection::~TcpConnection() {
   while (!sendQueue_.IsEmpty()) delete static_cast<CMemFile*>(sendQueue_.RemoveHead());
 }
 
-void TcpConnection::SetupListener() {
+bool TcpConnection::SetupListener() {
   try {
-    address_ = SockAddr(0, transport_.Port());  // any address
+    address_ = SockAddr(transport_.ListenAddress(), transport_.Port());
     socket_.Create(1);
     socket_.Bind(address_);
     socket_.Listen();
     socket_.GetSockName(address_);
-    StartThread();
+    return StartThread();
   } catch (const CBlockingSocketException& e) {
     ReportSocketError(u"Tamrix Init", e);
+    setupError_ = e.error();
     ShutdownSocket();
+    return false;
   }
 }
 
@@ -384,18 +401,39 @@ void TcpConnection::ShutdownSocket() {
 
 TcpTransport::TcpTransport(int serverMode, std::u16string connectionString, TransportLimits limits)
     : Transport(serverMode, std::move(connectionString)),
-      port_(static_cast<uint16_t>(GetConnectionInt(ConnectionString(), u"PORT", 1101))),
       timeout_(GetConnectionInt(ConnectionString(), u"TIMEOUT", 10)),
       host_(
           platform::ResolveHostName(GetConnectionValue(ConnectionString(), u"HOST", u"localhost"))),
-      limits_(limits) {
+      limits_(std::move(limits)) {
   releaser_.SetName(u"ServerReleaseProc");
+  // A port beyond 16 bits used to wrap silently onto another port (99999 onto 34463).
+  int port = GetConnectionInt(ConnectionString(), u"PORT", 1101);
+  if (port >= 0 && port <= 0xFFFF) {
+    port_ = static_cast<uint16_t>(port);
+  } else {
+    settingFault_ = "PORT " + std::to_string(port) + " is outside 1-65535";
+  }
+  if (!limits_.listenAddress.empty()) {
+    std::optional<uint32_t> address = platform::ParseIPv4(limits_.listenAddress);
+    if (address) {
+      listenAddress_ = *address;
+    } else {
+      settingFault_ =
+          "the listening address \"" + limits_.listenAddress + "\" is not a dotted IPv4 address";
+    }
+  }
+  status_.where = Where(port_);
 }
 
 TcpTransport::~TcpTransport() { Stop(); }
 
 int TcpTransport::Start() {
   if (listener_) return 1;
+  if (!settingFault_.empty()) {
+    SetStatus(false, ServeCause::kBadConnection, settingFault_);
+    Log(FormatText(u"Tamrix Init: %s", platform::AnsiToWide(settingFault_)));
+    return 1;
+  }
   releaser_.Start(&TcpTransport::ReleaseProc, true, this);
   {
     std::lock_guard lock(lock_);
@@ -406,7 +444,33 @@ int TcpTransport::Start() {
   } catch (const CBlockingSocketException& e) {
     ReportSocketError(u"Tamrix Init", e);
   }
+  if (listener_ && listener_->setupError_ == 0) {
+    std::lock_guard lock(statusLock_);
+    status_ = {true, ServeCause::kNone, Where(ListeningPort()), ""};
+  } else {
+    int error = listener_ ? listener_->setupError_ : -1;
+    SetStatus(false, CauseOfListenError(error),
+              error > 0 ? platform::SocketErrorText(error) : "the listener did not start");
+  }
   return 1;
+}
+
+ServingStatus TcpTransport::Status() const {
+  std::lock_guard lock(statusLock_);
+  return status_;
+}
+
+void TcpTransport::SetStatus(bool serving, ServeCause cause, std::string detail) {
+  std::lock_guard lock(statusLock_);
+  status_.serving = serving;
+  status_.cause = cause;
+  status_.detail = std::move(detail);
+}
+
+std::string TcpTransport::Where(uint16_t port) const {
+  std::string where = "TCP port " + std::to_string(port);
+  if (listenAddress_ == 0) return where + " on all addresses";
+  return where + " on " + limits_.listenAddress;
 }
 
 int TcpTransport::Stop() {
@@ -420,6 +484,7 @@ int TcpTransport::Stop() {
   releaser_.Stop(WorkerThread::kInfinite);
   ReleasePending();
   listener_.reset();
+  SetStatus(false, ServeCause::kStopped, "");
   return 1;
 }
 

@@ -101,7 +101,8 @@ class TcpConnection : public Connection {
   // The name, or the peer's address while it has none, for log texts.
   std::u16string Describe() const;
   void Run();
-  void SetupListener();
+  // False when the socket could not be had; setupError_ says why.
+  bool SetupListener();
   bool AcceptPass(bool& firstError);
   void ClientPass();
   bool ReceivePending();
@@ -146,6 +147,8 @@ class TcpConnection : public Connection {
   CBlockingSocket socket_;
   std::mutex socketLock_;  // between closing the socket and shutting it down from outside
   SockAddr address_;
+  // The listener's failure in the panel's socket numbering; 0 when it listens.
+  int setupError_ = 0;
   FrameState frames_;
   platform::WakeEvent wake_;
   std::array<uint8_t, kChunkSize> receiveBuffer_;
@@ -159,8 +162,11 @@ class TcpTransport : public Transport {
   int Start() override;
   int Stop() override;
   int Send(std::u16string_view target, std::unique_ptr<CMemFile> stream) override;
+  ServingStatus Status() const override;
 
   uint16_t Port() const { return port_; }
+  // Host order; 0: every address of the machine.
+  uint32_t ListenAddress() const { return listenAddress_; }
   // The port the listener is bound to (differs from Port() only for port 0).
   uint16_t ListeningPort() const;
   int Timeout() const { return timeout_; }
@@ -185,6 +191,9 @@ class TcpTransport : public Transport {
   // Adds to the bytes of incomplete frames and returns the new total.
   uint64_t AddPending(int64_t delta) { return pendingBytes_ += static_cast<uint64_t>(delta); }
   void CloseLargestHolder();
+  void SetStatus(bool serving, ServeCause cause, std::string detail);
+  // "TCP port 1101 on all addresses".
+  std::string Where(uint16_t port) const;
   // Caller holds lock_.
   size_t CountFrom(uint32_t peerAddress) const;
   void EvictOldestUnnamed();
@@ -204,7 +213,10 @@ class TcpTransport : public Transport {
   void ReleasePending();
   static void Release(std::unique_ptr<TcpConnection> connection);
 
-  uint16_t port_;
+  // What is wrong with PORT or the listening address; empty when both can be used.
+  std::string settingFault_;
+  uint16_t port_ = 0;
+  uint32_t listenAddress_ = 0;
   int timeout_;
   std::u16string host_;
   TransportLimits limits_;
@@ -219,6 +231,8 @@ class TcpTransport : public Transport {
   std::unordered_map<std::u16string, TcpConnection*> clients_;
   std::unordered_map<TcpConnection*, std::unique_ptr<TcpConnection>> connections_;
   std::vector<std::unique_ptr<TcpConnection>> toRelease_;
+  mutable std::mutex statusLock_;
+  ServingStatus status_;
 };
 
 #endif  // TRANSPORT_TCP_TRANSPORT_H_

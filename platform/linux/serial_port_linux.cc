@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,7 +66,36 @@ bool SpeedFor(uint32_t rate, speed_t* speed) {
   return false;
 }
 
+SerialFault FaultOf(const char* what, int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return SerialFault::kNoSuchDevice;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return SerialFault::kBusy;
+    case EACCES:
+    case EPERM:
+      return SerialFault::kPermission;
+    case EINVAL:
+      return std::strcmp(what, "line speed") == 0 ? SerialFault::kBadSetting : SerialFault::kOther;
+    default:
+      return SerialFault::kOther;
+  }
+}
+
 }  // namespace
+
+bool IsSupportedBaudRate(uint32_t rate) {
+  speed_t speed;
+  return SpeedFor(rate, &speed);
+}
+
+bool SerialDeviceExists(int portNumber) {
+  struct stat st;
+  return ::stat(SerialDeviceNode(portNumber).c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
 
 void SetSerialDeviceResolver(SerialDeviceResolver resolver) {
   std::lock_guard lock(ResolverLock());
@@ -296,6 +326,7 @@ bool SerialPort::NoteHangUp(const char* what, short revents) {
 
 void SerialPort::Fail(const char* what, int error) {
   lastError_ = std::string(what) + " " + devicePath_ + ": " + std::strerror(error);
+  lastFault_ = FaultOf(what, error);
 }
 
 void SerialPort::Lose(const char* what, int error) {

@@ -90,6 +90,29 @@ int SocketErrorNumber(int errnoValue) {
 
 int LastSocketError() { return SocketErrorNumber(errno); }
 
+std::string SocketErrorText(int error) {
+  for (const ErrnoPair& p : kSocketErrors) {
+    if (p.panel == error) return std::strerror(p.errnoValue);
+  }
+  return error < 10000 ? std::strerror(error) : "socket error " + std::to_string(error);
+}
+
+ListenFault ClassifyListenError(int error) {
+  if (error == SocketErrorNumber(EADDRINUSE)) return ListenFault::kAddressInUse;
+  if (error == SocketErrorNumber(EADDRNOTAVAIL)) return ListenFault::kAddressNotAvailable;
+  if (error == SocketErrorNumber(EACCES) || error == SocketErrorNumber(EPERM)) {
+    return ListenFault::kPermission;
+  }
+  return ListenFault::kOther;
+}
+
+std::optional<uint32_t> ParseIPv4(std::string_view text) {
+  std::string copy(text);
+  in_addr address;
+  if (::inet_pton(AF_INET, copy.c_str(), &address) != 1) return std::nullopt;
+  return ntohl(address.s_addr);
+}
+
 bool IsTransientAcceptError(int error) {
   return error == SocketErrorNumber(EMFILE) || error == ENFILE ||
          error == SocketErrorNumber(ENOBUFS) || error == ENOMEM ||

@@ -254,6 +254,10 @@ TEST_F(SerialTransportTest, APortThatCannotOpenBeepsLogsAndKeepsTheQueue) {
   {
     SerialTransport transport(1, u"DEVICE=SERIELL;PORT=COM4;");
     EXPECT_FALSE(transport.IsWorking());
+    ServingStatus status = transport.Status();
+    EXPECT_FALSE(status.serving);
+    EXPECT_EQ(status.cause, ServeCause::kNoSuchDevice);
+    EXPECT_EQ(status.where, "COM4 (/nonexistent/serial) at 115200 bit/s");
     EXPECT_EQ(transport.Send(u"", StreamOf(Pattern(10))), 1);
     EXPECT_EQ(transport.Send(u"", StreamOf(Pattern(20))), 1);
     EXPECT_EQ(transport.QueuedCount(), 2u);
@@ -273,8 +277,10 @@ TEST_F(SerialTransportTest, APortMissingAtStartIsServedOnceItsDeviceAppears) {
   platform::SetSerialDeviceResolver([device](int) { return device; });
   auto transport = StartTransport();
   EXPECT_FALSE(transport->IsWorking());
+  EXPECT_EQ(transport->Status().cause, ServeCause::kNoSuchDevice);
   ASSERT_EQ(::symlink(pty_.SlavePath().c_str(), device.c_str()), 0);
   ASSERT_TRUE(WaitUntil([&] { return transport->IsWorking(); }));
+  EXPECT_TRUE(transport->Status().serving);
   PeerWrite(Concat({Record(0x0A, {'u', 'p'}), Record(0x0B), Record(0x0C)}));
   ExpectOks(3);
   ASSERT_TRUE(WaitUntil([&] { return inbox_.Count() == 1; }));
