@@ -2,41 +2,37 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/transport_service_controller.h"
-#include "platform/serial_port.h"
+#include "platform/service_manager.h"
 #include "platform/text.h"
-#include "transport/serial_transport.h"
-#include "transport/tcp_transport.h"
-#include "transport/transport.h"
+#include "transport/connection_check.h"
 
 namespace {
 
-void Describe(const ServiceHost& host, const std::string& connection, const std::string& root) {
-  std::fprintf(stderr, "transport-service: connection \"%s\", root %s\n", connection.c_str(),
-               root.c_str());
-  auto* tcp = dynamic_cast<TcpTransport*>(host.GetTransport());
-  if (tcp != nullptr && tcp->ListeningPort() != 0) {
-    std::fprintf(stderr, "transport-service: serving stations on TCP port %u\n",
-                 tcp->ListeningPort());
-  } else if (tcp != nullptr) {
-    std::fprintf(stderr, "transport-service: TCP port %u could not be opened; not serving\n",
-                 tcp->Port());
-  } else if (auto* serial = dynamic_cast<SerialTransport*>(host.GetTransport())) {
-    int number = serial->PortIndex() + 1;
-    std::string device = platform::SerialDeviceNode(number);
-    if (serial->IsWorking()) {
-      std::fprintf(stderr, "transport-service: serving a station on COM%d (%s) at %u bit/s\n",
-                   number, device.c_str(), serial->BaudRate());
-    } else {
-      std::fprintf(stderr,
-                   "transport-service: COM%d (%s) could not be opened; serving once it opens\n",
-                   number, device.c_str());
+// Waits for a stop signal, telling a watching service manager between waits
+// that the program is alive, and the status line whenever it changes (a
+// serial line lost and found again).
+int WaitForStop(const sigset_t& stopSignals, const TransportServiceController& controller) {
+  std::optional<std::chrono::milliseconds> ping = platform::WatchdogPingInterval();
+  auto wait = ping.value_or(std::chrono::milliseconds(1000));
+  std::string said = DescribeServingStatus(controller.Status());
+  while (true) {
+    timespec limit{static_cast<time_t>(wait.count() / 1000),
+                   static_cast<long>(wait.count() % 1000) * 1000000L};
+    int received = sigtimedwait(&stopSignals, nullptr, &limit);
+    if (received > 0) return received;
+    if (ping) platform::NotifyAlive();
+    std::string now = DescribeServingStatus(controller.Status());
+    if (now != said) {
+      std::fprintf(stderr, "transport-service: %s\n", now.c_str());
+      platform::NotifyStatus(now);
+      said = now;
     }
-  } else {
-    std::fprintf(stderr, "transport-service: the connection names no device; not serving\n");
   }
 }
 
@@ -44,7 +40,7 @@ void Describe(const ServiceHost& host, const std::string& connection, const std:
 
 int RunHeadless(const ProgramOptions& options) {
   // Blocked already by the program's start; every thread inherits that, and
-  // only sigwait below takes them.
+  // only the wait below takes them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -58,13 +54,29 @@ int RunHeadless(const ProgramOptions& options) {
   }
   if (!options.connection.empty())
     controller.SetComboText(platform::Utf8ToWide(options.connection));
-  controller.Start();
-  Describe(*controller.host(), platform::WideToUtf8(controller.configuration()), options.root);
+  std::string connection = platform::WideToUtf8(controller.comboText());
+  std::fprintf(stderr, "transport-service: connection \"%s\", root %s\n", connection.c_str(),
+               options.root.c_str());
+  // Refused before anything is served or stored: the next start would fail alike.
+  std::string fault = ConnectionStringFault(controller.comboText());
+  if (!fault.empty()) {
+    std::fprintf(stderr, "transport-service: connection \"%s\" refused: %s\n", connection.c_str(),
+                 fault.c_str());
+    return kExitUsage;
+  }
+  bool serving = controller.Start();
+  ServingStatus status = controller.Status();
+  std::string said = DescribeServingStatus(status);
+  std::fprintf(stderr, "transport-service: %s\n", said.c_str());
+  if (!serving) {
+    return status.cause == ServeCause::kBadConnection ? kExitUsage : kExitCannotServe;
+  }
+  platform::NotifyReady(said);
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  int received = WaitForStop(stopSignals, controller);
   std::fprintf(stderr, "transport-service: %s received, stopping\n", strsignal(received));
+  platform::NotifyStopping();
   controller.Exit();
   std::fprintf(stderr, "transport-service: stopped\n");
-  return 0;
+  return kExitStopped;
 }

@@ -1,7 +1,15 @@
 #include "app/transport_service_controller.h"
 
+#include <cctype>
 #include "app/service_assembly.h"
+
 #include "cd_tools/profile.h"
+#include "core/logging.h"
+#include "core/transport.h"
+#include "platform/serial_port.h"
+#include "platform/text.h"
+#include "transport/connection_check.h"
+#include "transport/transport.h"
 
 namespace {
 
@@ -13,6 +21,17 @@ constexpr int kNarrowTemplate = 104;
 
 std::unique_ptr<ServiceHost> MakeServerHost(std::u16string_view connection) {
   return MakeServiceHost(true, connection);
+}
+
+// A new panel logs errors by default, so a start that fails is in its log
+// from the first day; a working start is an information.
+void LogStatus(const ServingStatus& status) {
+  std::u16string text = platform::Utf8ToWide("Transport Service: " + DescribeServingStatus(status));
+  if (status.serving) {
+    LogText(kModuleTamrix, text);
+  } else {
+    LogError(text, __FILE__, __LINE__);
+  }
 }
 
 }  // namespace
@@ -37,6 +56,7 @@ TransportServiceController::TransportServiceController(int screenWidth, HostFact
                  u"DEVICE=SERIELL;PORT=COM2;", u"DEVICE=SERIELL;PORT=COM3;",
                  u"DEVICE=SERIELL;PORT=COM4;", u"DEVICE=TCP/IP;"} {
   controls_.browseVisible = browseAllowed_;
+  RefreshDevicePresence();
 }
 
 TransportServiceController::~TransportServiceController() { Stop(); }
@@ -50,20 +70,60 @@ bool TransportServiceController::Initialise() {
   return true;
 }
 
-void TransportServiceController::Start() {
-  if (host_) return;
+bool TransportServiceController::Start() {
+  if (host_) return Status().serving;
   settings_.configuration = comboText_;
+  std::string fault = ConnectionStringFault(settings_.configuration);
+  if (!fault.empty()) {
+    stoppedStatus_ = ServingStatus{false, ServeCause::kBadConnection, "", fault};
+    LogStatus(stoppedStatus_);
+    return false;
+  }
+  host_ = hostFactory_(settings_.configuration);
+  ServingStatus status = Status();
+  LogStatus(status);
+  if (!status.serving) {
+    // A host that serves nothing would show the running state for a service
+    // that is not there.
+    host_.reset();
+    stoppedStatus_ = status;
+    return false;
+  }
   controls_.browseEnabled = false;
   controls_.stopEnabled = true;
   controls_.startEnabled = false;
   controls_.comboEnabled = false;
-  host_ = hostFactory_(settings_.configuration);
+  return true;
+}
+
+ServingStatus TransportServiceController::Status() const {
+  if (!host_) return stoppedStatus_;
+  return StatusOf(host_->GetTransport());
+}
+
+std::u16string TransportServiceController::StatusText() const {
+  std::string text = DescribeServingStatus(Status());
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return platform::Utf8ToWide(text + ".");
+}
+
+void TransportServiceController::RefreshDevicePresence() {
+  comboDevicePresent_.assign(comboList_.size(), true);
+  for (size_t i = 0; i < comboList_.size(); ++i) {
+    const std::u16string& entry = comboList_[i];
+    if (entry.find(u"TCP/IP") != std::u16string::npos) continue;
+    if (entry.find(u"COM") == std::u16string::npos) continue;
+    std::u16string port = GetConnectionValue(entry, u"PORT", u"COM1");
+    int number = port.size() > 3 ? static_cast<int>(platform::ParseDecimal(port.substr(3))) : 0;
+    comboDevicePresent_[i] = number >= 1 && platform::SerialDeviceExists(number);
+  }
 }
 
 void TransportServiceController::Stop() {
   if (!host_) return;
   // Waits for the transport's threads.
   host_.reset();
+  stoppedStatus_ = ServingStatus{};
   controls_.browseEnabled = true;
   controls_.comboEnabled = true;
   controls_.stopEnabled = false;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/service_host.h"
+#include "core/serving_status.h"
 #include "sysdata/main_window.h"
 
 // The application object's name; also the title of the program's message boxes.
@@ -69,8 +70,11 @@ class TransportServiceController {
   // saving anything (INIT 0); INIT 1 has started the service on return.
   bool Initialise();
   // Nothing while running; otherwise takes the combo box's text as the
-  // configuration and starts the service on it.
-  void Start();
+  // configuration and starts the service on it. A text that cannot work, and
+  // a connection that cannot be served (port in use, no device), leave the
+  // dialog stopped with Start enabled and the status saying why: the running
+  // state means serving. Returns whether it serves.
+  bool Start();
   // Nothing while stopped; otherwise destroys the host.
   void Stop();
   // Stops, takes the combo box's text as the configuration and stores it as
@@ -87,6 +91,16 @@ class TransportServiceController {
   const TransportServiceSettings& settings() const { return settings_; }
   const std::u16string& configuration() const { return settings_.configuration; }
   bool IsRunning() const { return host_ != nullptr; }
+  // Whether the service serves and, when not, why; read fresh from the
+  // transport while running (a serial line may be lost and found again).
+  ServingStatus Status() const;
+  // The status line under the combo box: "Serving stations on TCP port 1101
+  // on all addresses." or "Not serving: ...".
+  std::u16string StatusText() const;
+  // Parallel to comboList(): false for a serial port with no device behind it now.
+  const std::vector<bool>& comboDevicePresent() const { return comboDevicePresent_; }
+  // Looks again which serial ports have a device (one may have been plugged in).
+  void RefreshDevicePresence();
   ServiceHost* host() const { return host_.get(); }
   // Null when the window layer has no place for it (no device root).
   const ApplicationMainWindow* mainWindow() const { return mainWindow_.get(); }
@@ -101,6 +115,9 @@ class TransportServiceController {
   Controls controls_;
   std::u16string comboText_;
   std::vector<std::u16string> comboList_;
+  std::vector<bool> comboDevicePresent_;
+  // The status while stopped: why the last start failed, or plain stopped.
+  ServingStatus stoppedStatus_;
 };
 
 #endif  // APP_TRANSPORT_SERVICE_CONTROLLER_H_

@@ -2,26 +2,32 @@
 // built in) it shows the "Transport Service" dialog; with --headless, or
 // without a display, it serves stations on its connection until SIGTERM or
 // SIGINT, then stops in order (transport threads joined, log server stopped),
-// stores its connection as CONFIG and exits 0. With --set-password it stores
-// the transport password read from its input and ends.
+// stores its connection as CONFIG and exits 0; ExitStatus
+// (app/program_options.h) gives the others. With --set-password it stores the
+// transport password read from its input and ends.
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/headless_run.h"
 #include "app/program_options.h"
 #include "cd_tools/profile.h"
+#include "cd_tools/version_info.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/log_classes.h"
 #include "platform/devicefs.h"
 #include "platform/memory.h"
+#include "platform/socket.h"
 #include "platform/temporary_file.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 #include "sysdata/sysdata_records.h"
 #include "sysdata/transport_password.h"
+#include "transport/limits.h"
 #include "transport/serial_transport.h"
 #ifdef ORV_HAVE_QT
 #include "app/qt/dialog_run.h"
@@ -29,53 +35,107 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: transport-service [--headless] [--root DIR] [--connection STRING]\n"
-               "       transport-service --set-password [--root DIR] < PASSWORD-LINE\n"
-               "  --headless           serve without the dialog (also without a display)\n"
-               "  --root DIR           device root and program folder (default: .)\n"
-               "  --connection STRING  connection string (default: CONFIG in section SYS_REMOTE\n"
-               "                       of ORVELA6.INI in the root); stored as CONFIG on exit\n"
-               "  --set-password       store the first line of the input as the transport\n"
-               "                       password (an empty line removes it) and end\n");
+constexpr char kUsage[] =
+    "usage: transport-service [--headless] [--root DIR] [--connection STRING] [--listen ADDRESS]\n"
+    "       transport-service --set-password [--root DIR]\n"
+    "       transport-service --help | --version\n"
+    "  --headless           serve without the dialog (also without a display)\n"
+    "  --root DIR           device root and program folder (default: .)\n"
+    "  --connection STRING  connection string (default: CONFIG in section SYS_REMOTE\n"
+    "                       of ORVELA6.INI in the root); stored as CONFIG on exit\n"
+    "  --listen ADDRESS     listen on this IPv4 address only (default: TCPListenAddress\n"
+    "                       in section SYS_REMOTE; empty there: all addresses)\n"
+    "  --set-password       store the transport password (asked twice on a terminal,\n"
+    "                       else the first line of the input; empty removes it) and end\n"
+    "  --help               show this and end\n"
+    "  --version            show the program's version and end\n"
+    "exit status: 0 stopped in order, 1 failure, 2 bad option or connection string,\n"
+    "             3 the connection could not be served at start\n";
+
+enum class ParseResult { kRun, kHelp, kVersion, kError };
+
+ParseResult Fail(const std::string& message) {
+  std::fprintf(stderr, "transport-service: %s\ntry 'transport-service --help'\n", message.c_str());
+  return ParseResult::kError;
 }
 
-bool Parse(int argc, char** argv, ProgramOptions& options) {
+ParseResult Parse(int argc, char** argv, ProgramOptions& options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
+    if (arg == "--version") return ParseResult::kVersion;
     if (arg == "--headless") {
       options.headless = true;
     } else if (arg == "--set-password") {
       options.setPassword = true;
-    } else if ((arg == "--root" || arg == "--connection") && i + 1 < argc) {
-      (arg == "--root" ? options.root : options.connection) = argv[++i];
+    } else if (arg == "--root" || arg == "--connection" || arg == "--listen") {
+      if (i + 1 >= argc) return Fail("option " + arg + " needs a value");
+      std::string& target = arg == "--root"         ? options.root
+                            : arg == "--connection" ? options.connection
+                                                    : options.listenAddress;
+      target = argv[++i];
     } else {
-      return false;
+      return Fail("unknown option '" + arg + "'");
     }
   }
-  return !(options.headless && options.setPassword);
+  if (options.headless && options.setPassword) {
+    return Fail("--set-password ends at once; it does not go with --headless");
+  }
+  return ParseResult::kRun;
 }
 
-int SetPassword() {
+int ShowVersion() {
+  VersionInfo version;
+  if (!version.Load(std::nullopt, false)) {
+    std::fprintf(stderr, "transport-service: the program carries no readable version\n");
+    return kExitFailure;
+  }
+  const auto& fixed = version.FixedInfo();
+  // The file version: two words in each of the record's third and fourth entries.
+  std::printf("transport-service %u.%u.%u.%u\n", fixed[2] >> 16, fixed[2] & 0xFFFF, fixed[3] >> 16,
+              fixed[3] & 0xFFFF);
+  return kExitStopped;
+}
+
+// Nothing when the person gave up or the two entries differed.
+std::optional<std::string> AskPassword() {
+  std::optional<std::string> first = platform::ReadHiddenLine("New transport password: ");
+  if (!first) return std::nullopt;
+  std::optional<std::string> second = platform::ReadHiddenLine("Repeat it: ");
+  if (!second) return std::nullopt;
+  if (*first != *second) {
+    std::fprintf(stderr, "transport-service: the two entries differ; nothing stored\n");
+    return std::nullopt;
+  }
+  return first;
+}
+
+std::optional<std::string> ReadPasswordLine() {
+  if (platform::InputIsTerminal()) return AskPassword();
   std::string line;
   std::getline(std::cin, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::u16string password = platform::Utf8ToWide(line);
+  return line;
+}
+
+int SetPassword() {
+  std::optional<std::string> line = ReadPasswordLine();
+  if (!line) return kExitUsage;
+  std::u16string password = platform::Utf8ToWide(*line);
   if (password.size() > kPasswordChars) {
     std::fprintf(stderr, "transport-service: a password has at most %d characters\n",
                  kPasswordChars);
-    return 2;
+    return kExitUsage;
   }
   TransportPassword record;
   record.Load();
   if (!record.SetAndSave(password)) {
     std::fprintf(stderr, "transport-service: the profile did not take the password\n");
-    return 1;
+    return kExitFailure;
   }
   std::fprintf(stderr, password.empty() ? "transport-service: transport password removed\n"
                                         : "transport-service: transport password stored\n");
-  return 0;
+  return kExitStopped;
 }
 
 // Said at every start, because an empty password leaves the device open.
@@ -125,18 +185,31 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   platform::ReturnLargeBlocksWhenFreed();
   ProgramOptions options;
-  if (!Parse(argc, argv, options)) {
-    Usage();
-    return 2;
+  switch (Parse(argc, argv, options)) {
+    case ParseResult::kHelp:
+      std::fputs(kUsage, stdout);
+      return kExitStopped;
+    case ParseResult::kVersion:
+      return ShowVersion();
+    case ParseResult::kError:
+      return kExitUsage;
+    case ParseResult::kRun:
+      break;
   }
+  if (!options.listenAddress.empty() && !platform::ParseIPv4(options.listenAddress)) {
+    std::fprintf(stderr, "transport-service: --listen %s is not a dotted IPv4 address\n",
+                 options.listenAddress.c_str());
+    return kExitUsage;
+  }
+  if (!options.listenAddress.empty()) SetListenAddressOverride(options.listenAddress);
   struct stat st;
   if (::stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "transport-service: root %s is not a directory\n", options.root.c_str());
-    return 2;
+    return kExitUsage;
   }
   if (!platform::SetDeviceRoot(options.root)) {
     std::fprintf(stderr, "transport-service: root %s cannot be used\n", options.root.c_str());
-    return 2;
+    return kExitUsage;
   }
   if (EnsureDefaultProfile()) {
     std::fprintf(stderr, "transport-service: no profile in %s; wrote a first ORVELA6.INI\n",

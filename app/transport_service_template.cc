@@ -11,7 +11,9 @@ DialogTemplate MakeTemplate(int id, int pointSize) {
           u"Tahoma",
           pointSize,
           154,
-          78,
+          // Taller than the panel's 78 units by the status line, which goes
+          // below every control of the original layout, so none of them moves.
+          102,
           {
               {kStartButtonId, ControlKind::kPushButton, u"&Start", {7, 7, 40, 14}},
               {kBrowseButtonId, ControlKind::kPushButton, u"&Browse", {50, 7, 53, 14}},
@@ -19,6 +21,7 @@ DialogTemplate MakeTemplate(int id, int pointSize) {
               {kExitButtonId, ControlKind::kDefaultPushButton, u"&Exit", {7, 57, 140, 14}},
               {kConfigLabelId, ControlKind::kStaticText, u"Configuration:", {7, 27, 48, 8}},
               {kConfigComboId, ControlKind::kComboBox, u"", {7, 36, 140, 64}},
+              {kStatusTextId, ControlKind::kStaticText, u"", {7, 76, 140, 24}},
           }};
 }
 

@@ -11,6 +11,8 @@ constexpr int kBrowseButtonId = 1002;
 constexpr int kConfigComboId = 1004;
 constexpr int kExitButtonId = 2;
 constexpr int kConfigLabelId = -1;
+// Three lines under the Exit button: whether the service serves and, when not, why.
+constexpr int kStatusTextId = 1005;
 
 // Template 102 or 104; any other id gives 102.
 const platform::DialogTemplate& TransportServiceTemplate(int templateId);

@@ -5,6 +5,11 @@
 // Exit is the dialog's cancel action: the Exit button, the Escape key, the
 // window's close box and the Enter key (Exit is the default button) all run
 // the controller's Exit and close the dialog.
+//
+// Under Exit a status line says whether the service serves and, when it does
+// not, why; it is read again every second. Serial ports without a device are
+// greyed in the list and say so in their tool tip, but stay selectable (an
+// adapter may be plugged in before Start).
 #ifndef APP_QT_TRANSPORT_SERVICE_DIALOG_H_
 #define APP_QT_TRANSPORT_SERVICE_DIALOG_H_
 
@@ -14,7 +19,9 @@
 #include "platform/qt/template_dialog.h"
 
 class QComboBox;
+class QLabel;
 class QPushButton;
+class QTimer;
 
 class TransportServiceDialog : public platform::TemplateDialog {
  public:
@@ -33,6 +40,8 @@ class TransportServiceDialog : public platform::TemplateDialog {
 
  private:
   void Refresh();
+  // Marks the serial ports that have no device behind them.
+  void MarkAbsentDevices();
 
   TransportServiceController& controller_;
   BrowserOpener showBrowser_;
@@ -41,6 +50,9 @@ class TransportServiceDialog : public platform::TemplateDialog {
   QPushButton* browse_;
   QPushButton* exit_;
   QComboBox* combo_;
+  QLabel* status_;
+  // A serial line may be lost and found while nobody clicks anything.
+  QTimer* statusTimer_;
 };
 
 #endif  // APP_QT_TRANSPORT_SERVICE_DIALOG_H_

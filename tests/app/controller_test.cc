@@ -2,6 +2,7 @@
 // its states and what each event does to the host and the profile.
 #include "app/service_assembly.h"
 #include "app/transport_service_controller.h"
+#include "core/transport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "orvelaTamrixLog/log_classes.h"
+#include "platform/serial_port.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "sysdata/main_window.h"
@@ -27,6 +29,19 @@ void RegisterClassesForTests() {
 namespace {
 
 using Controls = TransportServiceController::Controls;
+
+// Serves without a socket or a line, except on the one port said to be taken.
+class StandInTransport : public Transport {
+ public:
+  explicit StandInTransport(std::u16string_view connection)
+      : Transport(1, std::u16string(connection)) {}
+  ServingStatus Status() const override {
+    if (ConnectionString().find(u"PORT=7999;") != std::u16string::npos) {
+      return {false, ServeCause::kPortInUse, "TCP port 7999 on all addresses", "", false};
+    }
+    return {true, ServeCause::kNone, "the stand-in", "", false};
+  }
+};
 
 struct Step {
   enum Kind { kInit, kType, kStart, kStop, kExit } kind;
@@ -68,39 +83,39 @@ class ControllerTest : public DeviceRootTest {
     text << in.rdbuf();
     return text.str();
   }
-  // Makes real hosts and notes the connection each was made with.
+  // Makes real hosts over a stand-in transport and notes the connection
+  // each was made with. A connection with PORT=7999 finds its port in use.
   TransportServiceController::HostFactory RecordingFactory() {
     return [this](std::u16string_view connection) {
       hostsMade_.emplace_back(connection);
-      return MakeServiceHost(true, connection);
+      return MakeServiceHost(true, std::make_unique<StandInTransport>(connection));
     };
   }
 
   std::vector<std::u16string> hostsMade_;
 };
 
-// Every connection string here names no device: the host has no transport.
 const Case kCases[] = {
     {"Init0EndsAtOnceWithoutSavingConfig",
-     "CONFIG=DEVICE=A;\r\nINIT=0\r\n",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\nINIT=0\r\n",
      800,
-     {Type(u"DEVICE=TYPED;"), kInit},
+     {Type(u"DEVICE=SERIELL;PORT=COM3;"), kInit},
      false,
      {},
      Stopped(false),
      102,
      std::nullopt},
     {"Init1StartsWithTheStoredConfiguration",
-     "CONFIG=DEVICE=A;\r\nINIT=1\r\n",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\nINIT=1\r\n",
      800,
      {kInit},
      true,
-     {u"DEVICE=A;"},
+     {u"DEVICE=TCP/IP;PORT=7001;"},
      Running(false),
      102,
      std::nullopt},
     {"OtherInitWaitsForTheOperator",
-     "CONFIG=DEVICE=A;\r\nINIT=7\r\n",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\nINIT=7\r\n",
      800,
      {kInit},
      true,
@@ -109,34 +124,34 @@ const Case kCases[] = {
      102,
      std::nullopt},
     {"TypedStringIsUsedByStartAndStoredByExit",
-     "CONFIG=DEVICE=A;\r\n",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\n",
      800,
-     {kInit, Type(u"DEVICE=TYPED;PORT=7;"), kStart, kExit},
+     {kInit, Type(u"DEVICE=SERIELL;PORT=COM2;"), kStart, kExit},
      true,
-     {u"DEVICE=TYPED;PORT=7;"},
+     {u"DEVICE=SERIELL;PORT=COM2;"},
      Stopped(false),
      102,
-     "CONFIG=DEVICE=TYPED;PORT=7;"},
+     "CONFIG=DEVICE=SERIELL;PORT=COM2;"},
     {"ExitWhileRunningStopsAndStores",
-     "CONFIG=DEVICE=A;\r\nINIT=1\r\n",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\nINIT=1\r\n",
      800,
-     {kInit, Type(u"DEVICE=B;"), kExit},
+     {kInit, Type(u"DEVICE=TCP/IP;PORT=7002;"), kExit},
      true,
-     {u"DEVICE=A;"},
+     {u"DEVICE=TCP/IP;PORT=7001;"},
      Stopped(false),
      102,
-     "CONFIG=DEVICE=B;"},
+     "CONFIG=DEVICE=TCP/IP;PORT=7002;"},
     {"StartWhileRunningDoesNothing",
-     "CONFIG=DEVICE=A;\r\n",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\n",
      800,
-     {kInit, kStart, Type(u"DEVICE=B;"), kStart},
+     {kInit, kStart, Type(u"DEVICE=TCP/IP;PORT=7002;"), kStart},
      true,
-     {u"DEVICE=A;"},
+     {u"DEVICE=TCP/IP;PORT=7001;"},
      Running(false),
      102,
      std::nullopt},
     {"StopWhileStoppedDoesNothing",
-     "CONFIG=DEVICE=A;\r\n",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\n",
      800,
      {kInit, kStop},
      true,
@@ -145,16 +160,16 @@ const Case kCases[] = {
      102,
      std::nullopt},
     {"StopThenStartMakesANewHost",
-     "CONFIG=DEVICE=A;\r\n",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\n",
      800,
-     {kInit, kStart, kStop, Type(u"DEVICE=B;"), kStart},
+     {kInit, kStart, kStop, Type(u"DEVICE=TCP/IP;PORT=7002;"), kStart},
      true,
-     {u"DEVICE=A;", u"DEVICE=B;"},
+     {u"DEVICE=TCP/IP;PORT=7001;", u"DEVICE=TCP/IP;PORT=7002;"},
      Running(false),
      102,
      std::nullopt},
     {"Browse1On480PixelsHidesBrowseAndTakesTheNarrowTemplate",
-     "CONFIG=DEVICE=A;\r\nBROWSE=1\r\n",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\nBROWSE=1\r\n",
      480,
      {kInit},
      true,
@@ -163,21 +178,23 @@ const Case kCases[] = {
      104,
      std::nullopt},
     {"Browse1On640PixelsShowsBrowse",
-     "CONFIG=DEVICE=A;\r\nBROWSE=1\r\n",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\nBROWSE=1\r\n",
      640,
      {kInit, kStart},
      true,
-     {u"DEVICE=A;"},
+     {u"DEVICE=TCP/IP;PORT=7001;"},
      Running(true),
      102,
      std::nullopt},
-    {"MissingConfigStartsWithTheProfileDefault",
+    // The profile default names no device: nothing is started, and the
+    // dialog stays stopped rather than show a service that is not there.
+    {"MissingConfigStartsNothingWithTheProfileDefault",
      "INIT=1\r\n",
      800,
      {kInit},
      true,
-     {u"INI-Fehler"},
-     Running(false),
+     {},
+     Stopped(false),
      102,
      std::nullopt},
     {"ConfigOf150CharactersReadsAsTheDefault",
@@ -185,10 +202,30 @@ const Case kCases[] = {
      800,
      {kInit},
      true,
-     {u"INI-Fehler"},
-     Running(false),
+     {},
+     Stopped(false),
      102,
      std::nullopt},
+    {"APortInUseLeavesTheDialogStoppedWithStartEnabled",
+     "CONFIG=DEVICE=TCP/IP;PORT=7999;\r\n",
+     800,
+     {kInit, kStart},
+     true,
+     {u"DEVICE=TCP/IP;PORT=7999;"},
+     Stopped(false),
+     102,
+     std::nullopt},
+    // Exit stores the box's text as it always did, even one that cannot
+    // work; the status line has said what is wrong with it.
+    {"ExitStoresEvenATextThatCannotWork",
+     "CONFIG=DEVICE=TCP/IP;PORT=7001;\r\n",
+     800,
+     {kInit, Type(u"DEVICE=TCP/IP;PORT=99999;"), kStart, kExit},
+     true,
+     {},
+     Stopped(false),
+     102,
+     "CONFIG=DEVICE=TCP/IP;PORT=99999;"},
 };
 
 TEST_F(ControllerTest, Cases) {
@@ -232,6 +269,40 @@ TEST_F(ControllerTest, Cases) {
       EXPECT_EQ(after, before);
     }
   }
+}
+
+TEST_F(ControllerTest, TheStatusSaysWhetherItServesAndWhyNot) {
+  WriteProfile("CONFIG=DEVICE=TCP/IP;PORT=7001;\r\n");
+  TransportServiceController controller(800, RecordingFactory());
+  ASSERT_TRUE(controller.Initialise());
+  EXPECT_EQ(controller.StatusText(), u"Not serving.");
+  ASSERT_TRUE(controller.Start());
+  EXPECT_EQ(controller.StatusText(), u"Serving stations on the stand-in.");
+  controller.Stop();
+  controller.SetComboText(u"DEVICE=TCP/IP;PORT=7999;");
+  EXPECT_FALSE(controller.Start());
+  EXPECT_EQ(controller.StatusText(),
+            u"Not serving on TCP port 7999 on all addresses: the port is in use by another "
+            u"program.");
+  controller.SetComboText(u"DEVICE=SERIELL;PORT=COM0;");
+  EXPECT_FALSE(controller.Start());
+  EXPECT_EQ(controller.StatusText(),
+            u"Not serving: PORT \"COM0\" is not a serial port (COM1 to COM256).");
+}
+
+// Ports whose device node is missing are marked; the TCP/IP entries never are.
+TEST_F(ControllerTest, TheListMarksSerialPortsWithoutADevice) {
+  std::string present = root_ / "tty-here";
+  std::ofstream(present) << "";
+  WriteProfile("CONFIG=DEVICE=TCP/IP;\r\n");
+  // COM2's node is a plain file, no device; COM3's a character device.
+  platform::SetSerialDeviceResolver([present](int n) {
+    return n == 2 ? present : n == 3 ? std::string("/dev/null") : std::string("/nonexistent");
+  });
+  TransportServiceController controller(800, RecordingFactory());
+  platform::SetSerialDeviceResolver(nullptr);
+  EXPECT_EQ(controller.comboDevicePresent(),
+            (std::vector<bool>{true, false, false, true, false, true}));
 }
 
 TEST_F(ControllerTest, ComboListIsTheConfigurationAndTheFiveFixedConnections) {

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "orvelaTamrixLog/log_classes.h"
 #include "sysdata/sysdata_records.h"
 #include "tests/browser/browser_fixture.h"
+#include "tests/support/program_run.h"
 
 void RegisterClassesForTests() {
   RegisterSysdataClasses();
@@ -120,7 +122,7 @@ TEST_F(TransportDialogTest, WideAndNarrowTemplatesAreDrawnAtTheirRectangles) {
 }
 
 TEST_F(TransportDialogTest, StartAndStopFollowTheController) {
-  WriteProfile("CONFIG=DEVICE=NONE;\r\nBROWSE=1\r\n");
+  WriteProfile("CONFIG=DEVICE=TCP/IP;PORT=" + std::to_string(FreePort()) + ";\r\nBROWSE=1\r\n");
   TransportServiceController controller(800);
   int browsed = 0;
   TransportServiceDialog dialog(controller, [&](QWidget* parent) {
@@ -142,6 +144,8 @@ TEST_F(TransportDialogTest, StartAndStopFollowTheController) {
   EXPECT_FALSE(browse->isEnabled());
   EXPECT_FALSE(combo->isEnabled());
   EXPECT_TRUE(stop->isEnabled());
+  EXPECT_TRUE(
+      dialog.ControlAs<QLabel>(kStatusTextId)->text().startsWith("Serving stations on TCP port"));
   SaveRendering(dialog, "transport_service_running");
   QTest::mouseClick(stop, Qt::LeftButton);
   EXPECT_FALSE(controller.IsRunning());
@@ -150,10 +154,40 @@ TEST_F(TransportDialogTest, StartAndStopFollowTheController) {
   dialog.done(0);
 }
 
+// A port that another program holds: the dialog stays stopped, Start stays
+// enabled and the status line says why.
+TEST_F(TransportDialogTest, AFailedStartKeepsStartEnabledAndSaysWhy) {
+  CBlockingSocket holder;
+  holder.Create(1);
+  holder.Bind(SockAddr(0, 0));
+  holder.Listen();
+  SockAddr bound;
+  holder.GetSockName(bound);
+  std::string port = std::to_string(bound.Port());
+  WriteProfile("CONFIG=DEVICE=TCP/IP;PORT=" + port + ";\r\n");
+  TransportServiceController controller(800);
+  TransportServiceDialog dialog(controller);
+  ASSERT_TRUE(dialog.Initialise());
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* start = dialog.ControlAs<QPushButton>(kStartButtonId);
+  QTest::mouseClick(start, Qt::LeftButton);
+  EXPECT_FALSE(controller.IsRunning());
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_FALSE(dialog.ControlAs<QPushButton>(kStopButtonId)->isEnabled());
+  EXPECT_TRUE(dialog.ControlAs<QComboBox>(kConfigComboId)->isEnabled());
+  EXPECT_EQ(dialog.ControlAs<QLabel>(kStatusTextId)->text().toStdString(),
+            "Not serving on TCP port " + port +
+                " on all addresses: the port is in use by another program (Address already in "
+                "use).");
+  SaveRendering(dialog, "transport_service_port_in_use");
+  dialog.done(0);
+}
+
 // Escape and Enter in the combo box both run Exit: the typed text is stored.
 TEST_F(TransportDialogTest, EscapeAndEnterRunExitWithTheTypedConnection) {
   for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
-    WriteProfile("CONFIG=DEVICE=A;\r\nINIT=1\r\n");
+    WriteProfile("CONFIG=DEVICE=TCP/IP;PORT=" + std::to_string(FreePort()) + ";\r\nINIT=1\r\n");
     TransportServiceController controller(800);
     TransportServiceDialog dialog(controller);
     ASSERT_TRUE(dialog.Initialise());

@@ -1,13 +1,18 @@
 // The service program as an operator starts it: its profile, its connection
 // string and its orderly stop on SIGTERM.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,8 +43,12 @@ class ServiceProcess {
   // display: the value of QT_QPA_PLATFORM for the program, or empty for none
   // (and no display). input and errors: files for the program's standard
   // input and error, or empty.
+  // extraEnv: NAME=VALUE entries added to the environment; output: a file
+  // for the standard output, or empty.
   explicit ServiceProcess(std::vector<std::string> args, std::string display = "",
-                          const std::string& input = "", const std::string& errors = "") {
+                          const std::string& input = "", const std::string& errors = "",
+                          const std::vector<std::string>& extraEnv = {},
+                          const std::string& output = "") {
     args.insert(args.begin(), SERVICE_PROGRAM);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -53,6 +62,7 @@ class ServiceProcess {
       if (!displayEntry) env.push_back(entry);
     }
     if (!display.empty()) env.push_back("QT_QPA_PLATFORM=" + display);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -61,6 +71,10 @@ class ServiceProcess {
     if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     if (!errors.empty()) {
       posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
+    if (!output.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0600);
     }
     if (posix_spawn(&pid_, SERVICE_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) {
@@ -77,6 +91,7 @@ class ServiceProcess {
     kill(pid_, SIGTERM);
     return Wait();
   }
+  void Signal(int number) { kill(pid_, number); }
   // The exit status once the program ends by itself.
   int Wait() {
     int status = 0;
@@ -91,17 +106,19 @@ class ServiceProcess {
 
 }  // namespace
 
+// The profile is written before the connection is looked at; a connection
+// that names no device is then refused and never stored over the default.
 TEST(ServiceProgram, FirstStartWritesAProfileWithADefaultConnection) {
   TempDir root;
-  ServiceProcess service({"--headless", "--root", root.path(), "--connection", "INI-Fehler"});
+  ServiceProcess service({"--headless", "--root", root.path(), "--connection", "INI-Fehler"}, "",
+                         "", root / "stderr.txt");
   ASSERT_TRUE(service.Started());
+  EXPECT_EQ(service.Wait(), 2);
   std::string profile = root / "ORVELA6.INI";
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(profile); }));
   std::ifstream in(profile, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("[SYS_REMOTE]\r\n"), std::string::npos);
   EXPECT_NE(text.find("\r\nCONFIG=DEVICE=TCP/IP;\r\n"), std::string::npos);
-  EXPECT_EQ(service.Stop(), 0);
 }
 
 TEST(ServiceProgram, ServesTheConnectionOfItsProfileAndStopsOnSigterm) {
@@ -290,4 +307,190 @@ TEST(ServiceProgram, StoredProgramWithExecuteActionRunsWithItsArguments) {
   EXPECT_TRUE(WaitUntil([&] { return FileText(root / "Temp/ran.txt") == "2\n/s\n/v\n"; }))
       << FileText(root / "Temp/ran.txt");
   EXPECT_EQ(service.Stop(), 0);
+}
+
+// --- What the program says about its state, and its exit statuses ----------------
+
+namespace {
+
+// The profile after a run, to show that a refused connection was not stored.
+void WriteProfile(const TempDir& root, const std::string& config) {
+  std::ofstream(root / "ORVELA6.INI", std::ios::binary)
+      << "[SYS_REMOTE]\r\nCONFIG=" << config << "\r\n";
+}
+
+}  // namespace
+
+// A port that another program holds: the second instance must not claim to
+// serve, must say why and exit 3, so that a service manager tries again.
+TEST(ServiceProgram, SecondInstanceOnABusyPortExits3AndSaysThePortIsInUse) {
+  TempDir first, second;
+  uint16_t port = FreePort();
+  std::string connection = "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";";
+  WriteProfile(first, connection);
+  WriteProfile(second, "DEVICE=TCP/IP;");
+  ServiceProcess serving({"--headless", "--root", first.path()});
+  StationClient station;
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  ServiceProcess busy({"--headless", "--root", second.path(), "--connection", connection}, "", "",
+                      second / "stderr.txt");
+  EXPECT_EQ(busy.Wait(), 3);
+  std::string said = FileText(second / "stderr.txt");
+  EXPECT_NE(said.find("not serving on TCP port " + std::to_string(port)), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("in use by another program"), std::string::npos) << said;
+  EXPECT_EQ(said.find("serving stations"), std::string::npos) << said;
+  // A start that failed changes no setting.
+  EXPECT_NE(FileText(second / "ORVELA6.INI").find("CONFIG=DEVICE=TCP/IP;\r\n"), std::string::npos);
+  EXPECT_EQ(serving.Stop(), 0);
+}
+
+// Strings that cannot work are refused with exit 2 and never stored, so the
+// next start does not fail alike.
+TEST(ServiceProgram, BadConnectionStringsExit2WithoutBeingStored) {
+  const struct {
+    const char* connection;
+    const char* said;
+  } cases[] = {
+      {"garbage", "names no device"},
+      {"DEVICE=FOO;", "unknown device \"FOO\""},
+      {"DEVICE=TCP/IP;PORT=99999;", "PORT 99999 is outside 1-65535"},
+      {"DEVICE=TCP/IP;PORT=0;", "PORT 0 is outside 1-65535"},
+      {"DEVICE=SERIELL;PORT=COM1;BAUDRATE=12345;", "BAUDRATE 12345"},
+      {"DEVICE=TCP/IP;PORT=5000", "lacks its closing ';'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    TempDir root;
+    WriteProfile(root, "DEVICE=TCP/IP;");
+    ServiceProcess service({"--headless", "--root", root.path(), "--connection", c.connection}, "",
+                           "", root / "stderr.txt");
+    EXPECT_EQ(service.Wait(), 2);
+    std::string said = FileText(root / "stderr.txt");
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(FileText(root / "ORVELA6.INI"), "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\n");
+  }
+}
+
+TEST(ServiceProgram, SerialPortWithoutADeviceExits3AndNamesTheDevice) {
+  TempDir root;
+  std::string node = root / "no-such-tty";
+  std::ofstream(root / "ORVELA6.INI", std::ios::binary)
+      << "[SYS_REMOTE]\r\nCONFIG=DEVICE=SERIELL;PORT=COM3;\r\n[SERIAL]\r\nCOM3=" << node << "\r\n";
+  ServiceProcess service({"--headless", "--root", root.path()}, "", "", root / "stderr.txt");
+  EXPECT_EQ(service.Wait(), 3);
+  std::string said = FileText(root / "stderr.txt");
+  EXPECT_NE(said.find("not serving on COM3 (" + node + ")"), std::string::npos) << said;
+  EXPECT_NE(said.find("no device behind it"), std::string::npos) << said;
+}
+
+TEST(ServiceProgram, ListensOnlyOnTheAddressGiven) {
+  TempDir root;
+  uint16_t port = FreePort();
+  WriteProfile(root, "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";");
+  ServiceProcess service({"--headless", "--root", root.path(), "--listen", "127.0.0.1"}, "", "",
+                         root / "stderr.txt");
+  StationClient station;
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  // 127.0.0.2 is loopback too, but not the address listened on.
+  StationClient other;
+  EXPECT_FALSE(other.Connect(u"127.0.0.2", port, 1));
+  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_NE(FileText(root / "stderr.txt")
+                .find("serving stations on TCP port " + std::to_string(port) + " on 127.0.0.1"),
+            std::string::npos);
+
+  ServiceProcess refused({"--headless", "--root", root.path(), "--listen", "localhost"}, "", "",
+                         root / "stderr.txt");
+  EXPECT_EQ(refused.Wait(), 2);
+  EXPECT_NE(FileText(root / "stderr.txt").find("not a dotted IPv4 address"), std::string::npos);
+}
+
+TEST(ServiceProgram, HelpVersionAndUnknownOptions) {
+  TempDir dir;
+  {
+    ServiceProcess help({"--help"}, "", "", dir / "err", {}, dir / "out");
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_EQ(FileText(dir / "out").rfind("usage: transport-service", 0), 0u);
+    EXPECT_EQ(FileText(dir / "err"), "");
+  }
+  {
+    ServiceProcess version({"--version"}, "", "", dir / "err", {}, dir / "out");
+    EXPECT_EQ(version.Wait(), 0);
+    // The project's version, 6.22.1, as the program's version block carries it.
+    EXPECT_EQ(FileText(dir / "out"), "transport-service 6.22.1.0\n");
+  }
+  {
+    ServiceProcess unknown({"--verbose", "--root", dir.path()}, "", "", dir / "err", {},
+                           dir / "out");
+    EXPECT_EQ(unknown.Wait(), 2);
+    EXPECT_NE(FileText(dir / "err").find("unknown option '--verbose'"), std::string::npos);
+    EXPECT_EQ(FileText(dir / "out"), "");
+  }
+}
+
+// --- Readiness for a service manager ------------------------------------------------
+
+namespace {
+
+// The manager's end of the notification socket: datagrams of NAME=VALUE lines.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~NotifySocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  // The next datagram within the wait, or empty.
+  std::string Next(int timeoutMs = 60000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return "";
+    char buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+}  // namespace
+
+TEST(ServiceProgram, TellsTheServiceManagerItIsReadyOnlyOnceThePortAccepts) {
+  TempDir root;
+  uint16_t port = FreePort();
+  WriteProfile(root, "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";");
+  NotifySocket manager(root / "notify");
+  ASSERT_TRUE(manager.bound());
+  ServiceProcess service({"--headless", "--root", root.path()}, "", "", root / "stderr.txt",
+                         {"NOTIFY_SOCKET=" + (root / "notify")});
+  std::string ready = manager.Next();
+  ASSERT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready;
+  EXPECT_NE(ready.find("STATUS=serving stations on TCP port " + std::to_string(port)),
+            std::string::npos)
+      << ready;
+  // Ready means accepting: the first try connects.
+  StationClient station;
+  EXPECT_TRUE(station.Connect(u"127.0.0.1", port, 1));
+  service.Signal(SIGTERM);
+  EXPECT_EQ(manager.Next(), "STOPPING=1");
+  EXPECT_EQ(service.Wait(), 0);
+}
+
+// A start that fails never says READY=1: the manager sees the exit status.
+TEST(ServiceProgram, SaysNothingReadyWhenItCannotServe) {
+  TempDir root;
+  WriteProfile(root, "garbage");
+  NotifySocket manager(root / "notify");
+  ASSERT_TRUE(manager.bound());
+  ServiceProcess service({"--headless", "--root", root.path()}, "", "", root / "stderr.txt",
+                         {"NOTIFY_SOCKET=" + (root / "notify")});
+  EXPECT_EQ(service.Wait(), 2);
+  EXPECT_EQ(manager.Next(100), "");
 }

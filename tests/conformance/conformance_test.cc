@@ -228,8 +228,8 @@ class PanelExchange : public testing::TestWithParam<Case> {
       // up within the test's patience.
       service_ = std::make_unique<ServiceRun>(root_.path(), "DEVICE=SERIELL;PORT=COM1;TIMEOUT=1;",
                                               host_ / "stderr.txt");
-      // A line the program could not open yet is tried again by itself.
-      ASSERT_NE(service_->WaitToSay({"serving a station on COM1", "could not be opened"}), -1)
+      // The line is there from the start: a program that could not open it would end.
+      ASSERT_EQ(service_->WaitToSay({"serving a station on COM1", "not serving"}), 0)
           << service_->Said();
       auto line = std::make_unique<SerialStationLine>();
       ASSERT_TRUE(line->Open(cable_->StationEnd())) << line->why();
@@ -242,7 +242,7 @@ class PanelExchange : public testing::TestWithParam<Case> {
       service_ = std::make_unique<ServiceRun>(
           root_.path(), "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";", host_ / "stderr.txt");
       int said = service_->WaitToSay(
-          {"serving stations on TCP port " + std::to_string(port), "could not be opened"});
+          {"serving stations on TCP port " + std::to_string(port), "not serving"});
       ASSERT_NE(said, -1) << service_->Said();
       if (said == 1) continue;  // another program took the port meanwhile
       auto line = std::make_unique<TcpStationLine>();
