@@ -150,9 +150,26 @@ void DeviceFileSystemBrowser::DeleteButton() {
 }
 
 void DeviceFileSystemBrowser::OpenButton() {
+  std::u16string path = PathOf(selected_);
+  // The tree is read once; transport threads may have removed the entry since.
+  platform::FindData data;
+  platform::FsResult found = platform::GetFileData(path, data);
+  if (!found.ok()) {
+    OpenFailed(path, platform::DescribeResult(found));
+    return;
+  }
   platform::HostPath host;
-  if (platform::ResolveDevicePath(PathOf(selected_), host) != platform::PathVerdict::kOk) return;
-  hooks_.open(host.path);
+  platform::PathVerdict verdict = platform::ResolveDevicePath(path, host);
+  if (verdict != platform::PathVerdict::kOk) {
+    OpenFailed(path, platform::DescribeResult({platform::FsError::kRefused, verdict}));
+    return;
+  }
+  std::u16string why;
+  if (!hooks_.open(host.path, why)) OpenFailed(path, why.empty() ? u"the opener failed" : why);
+}
+
+void DeviceFileSystemBrowser::OpenFailed(std::u16string_view path, std::u16string_view cause) {
+  hooks_.inform(u"Cannot open " + std::u16string(path) + u": " + std::u16string(cause));
 }
 
 std::u16string DeviceFileSystemBrowser::PathOf(const DeviceTreeItem* item) {

@@ -49,8 +49,9 @@ class DeviceFileSystemBrowser {
     std::function<void(std::u16string_view text)> inform;
     // A Yes/No message box with an exclamation icon; true for Yes.
     std::function<bool(std::u16string_view text, std::u16string_view title)> confirm;
-    // Opens a host file or folder with the desktop's opener.
-    std::function<void(const std::string& hostPath)> open;
+    // Opens a host file or folder with the desktop's opener; false, with the
+    // cause in `why`, when it did not.
+    std::function<bool(const std::string& hostPath, std::u16string& why)> open;
   };
 
   explicit DeviceFileSystemBrowser(Hooks hooks);
@@ -75,6 +76,7 @@ class DeviceFileSystemBrowser {
   void UpButton();
   void DownButton();
   void DeleteButton();
+  // A failure is said through `inform`: "Cannot open PATH: CAUSE".
   void OpenButton();
 
   // "\Top\Sub\Item"; a single backslash for none.
@@ -86,6 +88,7 @@ class DeviceFileSystemBrowser {
  private:
   void Fill(const std::u16string& path, DeviceTreeItem& parent);
   void Select(DeviceTreeItem* item);
+  void OpenFailed(std::u16string_view path, std::u16string_view cause);
   static void InsertSorted(DeviceTreeItem& parent, std::unique_ptr<DeviceTreeItem> item);
   static void SortChildren(DeviceTreeItem& item);
 

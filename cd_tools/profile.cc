@@ -257,13 +257,36 @@ constexpr std::u16string_view kRefusedInSection{u"\r\n\0[]", 5};
 constexpr std::u16string_view kRefusedInKey{u"\r\n\0[=", 5};
 constexpr std::u16string_view kRefusedInEntry{u"\r\n\0[", 4};
 
+// Where a line added to the part [start, end) of `text` goes: behind the line
+// end of its last line that holds anything, so that the blank lines that part
+// it from the next section stay below the new line. `needsBreak` when that
+// last line has no line end (a hand-edited file without a last line end, or
+// "[A][B]"): the new line must not run on from it, as a key line counts only
+// behind CR LF.
+size_t AfterLastFilledLine(std::u16string_view text, size_t start, size_t end, bool& needsBreak) {
+  size_t filled = end;
+  while (filled > start && IsBlank(text[filled - 1])) --filled;
+  size_t lineEnd = text.substr(0, end).find(u"\r\n", filled);
+  needsBreak = lineEnd == std::u16string_view::npos;
+  return needsBreak ? end : lineEnd + 2;
+}
+
 // Writes the entry into the text as stored (letter case counts here).
 std::u16string WithEntry(std::u16string text, std::u16string_view section, std::u16string_view key,
                          std::u16string_view value) {
+  std::u16string line = std::u16string(key) + u"=" + std::u16string(value) + u"\r\n";
+  bool needsBreak = false;
   size_t start = 0, end = 0;
   if (!FindSection(text, section, start, end)) {
-    text += u"\r\n[" + std::u16string(section) + u"]\r\n" + std::u16string(key) + u"=" +
-            std::u16string(value) + u"\r\n";
+    // Exactly one blank line in front of the new section, however many
+    // trailed the file; none at the top of a file that holds nothing else.
+    if (std::all_of(text.begin(), text.end(), IsBlank)) {
+      text.clear();
+    } else {
+      text.resize(AfterLastFilledLine(text, 0, text.size(), needsBreak));
+      text += needsBreak ? u"\r\n\r\n" : u"\r\n";
+    }
+    text += u"[" + std::u16string(section) + u"]\r\n" + line;
     return text;
   }
   ValueSpan span;
@@ -271,12 +294,9 @@ std::u16string WithEntry(std::u16string text, std::u16string_view section, std::
     text.replace(span.start, span.length, value);
     return text;
   }
-  // A key line counts only behind CR LF: a body that does not end in one (a
-  // hand-edited file without a last line end, or "[A][B]") gets it first,
-  // else the entry would run on from the line before it.
-  std::u16string line = std::u16string(key) + u"=" + std::u16string(value) + u"\r\n";
-  if (end - start < 2 || text.compare(end - 2, 2, u"\r\n") != 0) line.insert(0, u"\r\n");
-  text.insert(end, line);
+  size_t at = AfterLastFilledLine(text, start, end, needsBreak);
+  if (needsBreak) line.insert(0, u"\r\n");
+  text.insert(at, line);
   return text;
 }
 
@@ -400,28 +420,83 @@ std::u16string& RepairUmlauts(std::u16string& text) {
   return text;
 }
 
+namespace {
+
+// The first profile. Comments hold no bracket: a section runs to the next one
+// anywhere, so a bracket in a comment would end its section there.
+constexpr char kFirstProfileHead[] =
+    "; ORVELA6.INI: settings of the transport service.\r\n"
+    "; Written at the first start because no profile existed. Lines that begin\r\n"
+    "; with a semicolon are comments. The service reads this file when it starts\r\n"
+    "; and adds entries of its own (the connection on Exit, the password digest,\r\n"
+    "; the log settings a station changes).\r\n"
+    "\r\n"
+    "[SYS_REMOTE]\r\n"
+    "; CONFIG: the connection string, KEY=VALUE pairs each ended by a semicolon.\r\n"
+    ";   DEVICE=TCP/IP;                   stations connect over TCP/IP, port 1101\r\n"
+    ";   DEVICE=TCP/IP;PORT=5000;         ... on TCP port 5000\r\n"
+    ";   DEVICE=SERIELL;PORT=COM1;        one station on the serial port COM1\r\n"
+    ";                                    (the dialog offers COM1 to COM4)\r\n"
+    ";   BAUDRATE=115200;                 the serial line's speed in bit/s\r\n"
+    ";   TIMEOUT=10;                      time-out in seconds\r\n"
+    "; COMn is the device /dev/ttyS(n-1) unless section SERIAL below names\r\n"
+    "; another.\r\n"
+    "CONFIG=DEVICE=TCP/IP;\r\n"
+    "; INIT: 0 ends the program at once, 1 starts the service at once,\r\n"
+    "; any other value waits for the operator.\r\n"
+    "INIT=1\r\n"
+    "; BROWSE: 1 shows the dialog's Browse button on screens at least 640\r\n"
+    "; pixels wide. The browser opens and deletes every file of the panel.\r\n"
+    "BROWSE=0\r\n"
+    "; TCPListenAddress: listen on one address only (e.g. 127.0.0.1); empty: all\r\n"
+    "; addresses.\r\n"
+    ";\r\n"
+    "; Logging: ModulN is the level mask of module N: 0 General, 1 Net, 2 Proxy,\r\n"
+    "; 3 Db, 4 Tamrix (the transport and the service), 5 Driver, 6 Log; up to 31.\r\n"
+    "; Bits: 1 errors, 2 warnings, 128 events of the log commands, 255 all; 0\r\n"
+    "; logs nothing. The service's texts, such as the warnings about a missing\r\n"
+    "; transport password or a port that cannot be bound, are logged under any\r\n"
+    "; mask other than 0. Log files LOG*.TXT go to the folder LOG unless\r\n"
+    "; LOGDirectory names another; LOGMaxLogFileSize and the other LOG keys take\r\n"
+    "; their built-in defaults until they are written here.\r\n";
+
+constexpr char kFirstProfileTail[] =
+    "\r\n"
+    "[TRANSPASS]\r\n"
+    "; KEY: the transport password. Empty: no password, and every station may\r\n"
+    "; use every request (start and stop the runtime, store files, write this\r\n"
+    "; file). Set one with: transport-service --set-password --root DIR\r\n"
+    "; or from a station. Only a salted digest of it is kept here; a password\r\n"
+    "; written here by hand is replaced by its digest when the service reads it.\r\n"
+    "KEY=\r\n"
+    "\r\n"
+    "[SERIAL]\r\n"
+    "; COMn: the device node of serial port COMn, e.g.\r\n"
+    "; COM1=/dev/ttyUSB0\r\n"
+    "; Without an entry COMn is /dev/ttyS(n-1).\r\n";
+
+// Errors (1) and warnings (2) of every module, so that a first start already
+// logs what goes wrong.
+constexpr int kFirstProfileModuleMask = 0x03;
+constexpr int kModuleMaskKeys = 32;
+
+std::string FirstProfile() {
+  std::string text = kFirstProfileHead;
+  for (int m = 0; m < kModuleMaskKeys; ++m) {
+    text += "Modul" + std::to_string(m) + "=" + std::to_string(kFirstProfileModuleMask) + "\r\n";
+  }
+  return text + kFirstProfileTail;
+}
+
+}  // namespace
+
 bool EnsureDefaultProfile(std::u16string_view fileName) {
-  static constexpr char kDefaults[] =
-      "; ORVELA6.INI: settings of the transport service.\r\n"
-      "; Written at the first start because no profile existed.\r\n"
-      "; Lines that begin with a semicolon are comments.\r\n"
-      "\r\n"
-      "[SYS_REMOTE]\r\n"
-      "; CONFIG: the connection, e.g. DEVICE=TCP/IP; or DEVICE=SERIELL;PORT=COM1;\r\n"
-      "CONFIG=DEVICE=TCP/IP;\r\n"
-      "; INIT: 0 ends the program at once, 1 starts the service at once,\r\n"
-      "; any other value waits for the operator.\r\n"
-      "INIT=1\r\n"
-      "; BROWSE: 1 offers the device file system browser on wide screens.\r\n"
-      "BROWSE=0\r\n"
-      "; The LOG keys (LOGDirectory, LOGMaxLogFileSize, ...) take their built-in\r\n"
-      "; defaults until they are written here.\r\n";
   std::lock_guard<std::mutex> lock(gProfileMutex);
   std::u16string fullPath = FullPath(fileName);
   platform::HostPath host;
   if (platform::ResolveDevicePath(fullPath, host) != platform::PathVerdict::kOk) return false;
   if (host.exists && host.size > 0) return false;
-  if (!platform::WriteFileBytes(fullPath, kDefaults, true).ok()) return false;
+  if (!platform::WriteFileBytes(fullPath, FirstProfile(), true).ok()) return false;
   Forget(host.path);
   return true;
 }

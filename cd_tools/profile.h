@@ -48,8 +48,11 @@ int ProfileGetInt(std::u16string_view section, std::u16string_view key, int defa
 // empty or not writable (a profile is never created here), and, logged, for a
 // section, key or value that could start a line or section of its own: an
 // empty section or key, CR, LF or NUL anywhere, "[" anywhere, "]" in a
-// section, "=" in a key. An entry added to a section whose last line has no
-// CR LF gets one in front, so it never runs on from that line.
+// section, "=" in a key. An entry added to a section goes behind its last
+// line that holds anything, before the blank lines that part it from the next
+// section (with a CR LF in front when that line has none, so it never runs on
+// from it); a new section goes at the end with exactly one blank line in
+// front, however many blank lines trailed the file.
 bool ProfileWriteString(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value, std::u16string_view fileName);
 // Whether a value would be stored exactly as it is: no character above U+00FF
@@ -71,7 +74,9 @@ std::u16string& RepairUmlauts(std::u16string& text);
 inline constexpr char16_t kProfileFileName[] = u"ORVELA6.INI";
 
 // Writes a commented first profile with the settings a new panel needs when
-// none exists (or it is empty); returns whether it wrote one.
+// none exists (or it is empty): sections SYS_REMOTE (the connection, INIT,
+// BROWSE, and module masks 3, errors and warnings, for modules 0 to 31),
+// TRANSPASS (no password) and SERIAL (no entries). Returns whether it wrote one.
 bool EnsureDefaultProfile(std::u16string_view fileName = kProfileFileName);
 
 #endif  // CD_TOOLS_PROFILE_H_

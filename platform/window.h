@@ -7,7 +7,9 @@
 // is never found; what it left behind is removed by whoever looks next.
 //
 // On Linux each window is a listening Unix-domain socket "<handle>.sock" beside
-// a description "<handle>.meta" in the folder ".windows" of the device root.
+// a description "<handle>.meta" in the folder "windows" of the device root's
+// private folder (platform/runtime_directory.h): programs of one device root
+// meet there, and stations, which see only the device root, never do.
 //
 // Threads: any thread may find windows, post and send. An OwnedWindow runs its
 // handler on a thread of its own; a GUI forwards from there to its own thread.
@@ -32,8 +34,8 @@ constexpr uint32_t kWmUser = 0x0400;
 // Style bit of a pop-up window (never a program's main window).
 constexpr uint32_t kWsPopup = 0x80000000u;
 
-// Folder of the device root that holds the windows.
-constexpr const char* kWindowFolder = ".windows";
+// Folder of the device root's private folder that holds the windows.
+constexpr const char* kWindowFolder = "windows";
 
 struct WindowInfo {
   WindowHandle handle = 0;
@@ -85,7 +87,8 @@ class OwnedWindow {
     WindowHandle parent = 0;
   };
 
-  // Null when there is no device root or its window folder cannot be used.
+  // Null when there is no device root, no runtime directory for it
+  // (PrivateStateFolderOfRoot says why) or its window folder cannot be used.
   static std::unique_ptr<OwnedWindow> Create(const Spec& spec, Handler handler);
   // Stops the message thread (a handler running finishes first) and removes the window.
   virtual ~OwnedWindow() = default;

@@ -2,11 +2,14 @@
 // runs, as the service does before its main code.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_environment.h"
+
 // Each test program defines this to register the classes it links.
 void RegisterClassesForTests();
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  UseTestRuntimeDirectory();
   RegisterClassesForTests();
   return RUN_ALL_TESTS();
 }

@@ -42,12 +42,19 @@ DeviceFileSystemBrowser::Hooks DeviceFileSystemDialog::WithQtDefaults(
     hooks.confirm = [this](std::u16string_view text, std::u16string_view title) {
       QMessageBox box(QMessageBox::Warning, ToQString(title), ToQString(text),
                       QMessageBox::Yes | QMessageBox::No, this);
+      // A deletion can take a whole folder: Enter and Escape keep it.
+      box.setDefaultButton(QMessageBox::No);
+      box.setEscapeButton(QMessageBox::No);
       return box.exec() == QMessageBox::Yes;
     };
   }
   if (!hooks.open) {
-    hooks.open = [](const std::string& hostPath) {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(hostPath)));
+    hooks.open = [](const std::string& hostPath, std::u16string& why) {
+      if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(hostPath)))) {
+        return true;
+      }
+      why = u"the desktop has no program that opens it";
+      return false;
     };
   }
   return hooks;

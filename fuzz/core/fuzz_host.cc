@@ -81,6 +81,11 @@ FuzzHost::FuzzHost() {
   const std::string mark = kOutsideMark;
   WriteFile(base_ + "/outside/secret.txt", mark);
   WriteFile(base_ + "/outside/LOG000000000000.TXT", mark);
+  // Private state of the service (its window sockets) goes here, never to /run.
+  const std::string runtime = base_ + "/run";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  setenv("RUNTIME_DIRECTORY", runtime.c_str(), 1);
   RestoreRoot();
   if (!platform::SetDeviceRoot(root_)) Fail("no device root");
   outsideAtStart_ = Snapshot();
@@ -126,7 +131,6 @@ void FuzzHost::RestoreRoot() {
       }
       continue;
     }
-    if (name == ".windows") continue;
     fs::remove_all(entry.path(), ec);
   }
   WriteFile(root_ + "/ORVELA6.INI", kProfile);

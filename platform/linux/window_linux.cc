@@ -1,4 +1,5 @@
-// Windows as Unix-domain sockets in <root>/.windows.
+// Windows as Unix-domain sockets in the folder "windows" of the device root's
+// private folder in the runtime directory (platform/runtime_directory.h).
 //
 // <handle>.meta := "pid=" n "\nstart=" n "\nparent=" n "\nstyle=" n "\ncreated=" n
 //                  "\ntitle=" UTF-8 title up to the end of the file
@@ -31,6 +32,7 @@
 
 #include "platform/devicefs.h"
 #include "platform/linux/proc_stat.h"
+#include "platform/runtime_directory.h"
 #include "platform/text.h"
 #include "platform/window.h"
 
@@ -47,9 +49,10 @@ constexpr int kRequestWaitMs = 1000;
 constexpr time_t kOrphanGraceSeconds = 10;
 constexpr size_t kMaxMetaBytes = 64 * 1024;
 
+// Empty when the device root has no private folder.
 std::string WindowFolder() {
-  std::string root = DeviceRoot();
-  return root.empty() ? std::string() : root + "/" + kWindowFolder;
+  PrivateStateFolder state = PrivateStateFolderOfRoot();
+  return state.ok() ? state.path + "/" + kWindowFolder : std::string();
 }
 
 std::string HandleName(WindowHandle h) {

@@ -215,7 +215,7 @@ class BrowserDialogTest : public BrowserFixture {
     hooks.runtimeWindowOpen = [] { return false; };
     hooks.inform = [](std::u16string_view) {};
     hooks.confirm = [](std::u16string_view, std::u16string_view) { return true; };
-    hooks.open = [](const std::string&) {};
+    hooks.open = [](const std::string&, std::u16string&) { return true; };
     return hooks;
   }
   static QStringList ChildTexts(QTreeWidgetItem* parent) {

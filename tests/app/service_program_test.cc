@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -121,6 +122,35 @@ TEST(ServiceProgram, FirstStartWritesAProfileWithADefaultConnection) {
   EXPECT_NE(text.find("\r\nCONFIG=DEVICE=TCP/IP;\r\n"), std::string::npos);
 }
 
+// A fresh root logs errors and warnings from its first start: the missing
+// transport password and a port that cannot be bound are in its log file.
+TEST(ServiceProgram, FirstStartLogsThePasswordWarningAndAFailedBind) {
+  TempDir root;
+  CBlockingSocket holder;
+  holder.Create(1);
+  holder.Bind(SockAddr());
+  holder.Listen();
+  SockAddr taken;
+  holder.GetSockName(taken);
+  ServiceProcess service({"--headless", "--root", root.path(), "--connection",
+                          "DEVICE=TCP/IP;PORT=" + std::to_string(taken.Port()) + ";"});
+  ASSERT_TRUE(service.Started());
+  auto logText = [&] {
+    std::string text;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(root / "LOG", ec)) {
+      std::ifstream in(file.path(), std::ios::binary);
+      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+  };
+  EXPECT_EQ(service.Wait(), 3);
+  std::string text = logText();
+  EXPECT_NE(text.find("Transport password not set"), std::string::npos) << text;
+  EXPECT_NE(text.find("Bind error"), std::string::npos) << text;
+  EXPECT_NE(text.find("the port is in use by another program"), std::string::npos) << text;
+}
+
 TEST(ServiceProgram, ServesTheConnectionOfItsProfileAndStopsOnSigterm) {
   TempDir root;
   uint16_t port = FreePort();
@@ -203,6 +233,30 @@ std::string FileText(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Window sockets of the service of `root`: in the folder of the runtime
+// directory (this test program's, inherited) whose root file names it.
+size_t WindowSocketsOf(const std::string& root) {
+  std::string canonical = std::filesystem::canonical(root).string() + "\n";
+  size_t sockets = 0;
+  std::error_code ec;
+  for (const auto& folder : std::filesystem::directory_iterator(getenv("RUNTIME_DIRECTORY"), ec)) {
+    if (FileText(folder.path() / "root") != canonical) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "windows", ec)) {
+      if (entry.is_socket()) ++sockets;
+    }
+  }
+  return sockets;
+}
+
+// The first socket or window folder below root, or "".
+std::string PrivateStateBelow(const std::string& root) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_socket() || name == ".windows" || name == "windows") return entry.path();
+  }
+  return "";
+}
+
 }  // namespace
 
 TEST(ServiceProgram, UpdaterRequestStartsTheUpdaterOfTheProgramFolder) {
@@ -222,7 +276,12 @@ TEST(ServiceProgram, UpdaterRequestStartsTheUpdaterOfTheProgramFolder) {
   ASSERT_TRUE(station.SendObject(0, request));
   EXPECT_TRUE(
       WaitUntil([&] { return FileText(root / "UpdaterRuns.txt").starts_with("UpdateCE"); }));
+  // The request reached the program's window through its socket in the
+  // runtime directory; nothing of it lies where stations look.
+  EXPECT_EQ(WindowSocketsOf(root.path()), 1u);
+  EXPECT_EQ(PrivateStateBelow(root.path()), "");
   EXPECT_EQ(service.Stop(), 0);
+  EXPECT_EQ(WindowSocketsOf(root.path()), 0u);
   // Without a password every station may do everything: the program says so.
   EXPECT_NE(FileText(root / "stderr.txt").find("WARNING: no transport password"),
             std::string::npos);

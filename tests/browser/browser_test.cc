@@ -40,7 +40,11 @@ class BrowserTest : public BrowserFixture {
       asked_.emplace_back(std::u16string(text) + u"|" + std::u16string(title));
       return answer_;
     };
-    hooks.open = [this](const std::string& hostPath) { opened_.push_back(hostPath); };
+    hooks.open = [this](const std::string& hostPath, std::u16string& why) {
+      opened_.push_back(hostPath);
+      why = openCause_;
+      return openWorks_;
+    };
     browser_ = std::make_unique<DeviceFileSystemBrowser>(hooks);
     browser_->Initialise();
   }
@@ -68,6 +72,8 @@ class BrowserTest : public BrowserFixture {
 
   bool useRealRuntimeCheck_ = false;
   bool answer_ = true;
+  bool openWorks_ = true;
+  std::u16string openCause_;
   std::vector<std::u16string> informed_;
   std::vector<std::u16string> asked_;
   std::vector<std::string> opened_;
@@ -208,6 +214,41 @@ TEST_F(BrowserTest, OpenHandsTheHostPathToTheOpener) {
   browser_->OpenButton();
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(std::filesystem::path(opened_[0]), std::filesystem::canonical(root_ / "Zeta/Inner"));
+  EXPECT_TRUE(informed_.empty());
+}
+
+// A failed Open names the entry and the cause instead of doing nothing.
+TEST_F(BrowserTest, FailedOpenSaysWhichEntryAndWhy) {
+  struct Case {
+    const char* name;
+    std::u16string select;
+    bool removeBehindTheTree;
+    bool openerWorks;
+    std::u16string openerCause;
+    std::u16string said;
+    size_t openerCalls;
+  } cases[] = {
+      {"gone since the tree was read", u"\\aaa.txt", true, true, u"",
+       u"Cannot open \\aaa.txt: No such file or directory", 0},
+      {"the opener gives its cause", u"\\Zeta", false, false, u"no program for folders",
+       u"Cannot open \\Zeta: no program for folders", 1},
+      {"the opener gives none", u"\\Beta.txt", false, false, u"",
+       u"Cannot open \\Beta.txt: the opener failed", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    informed_.clear();
+    opened_.clear();
+    openWorks_ = c.openerWorks;
+    openCause_ = c.openerCause;
+    Select(c.select);
+    if (c.removeBehindTheTree)
+      std::filesystem::remove(root_ / platform::WideToUtf8(c.select.substr(1)));
+    browser_->OpenButton();
+    EXPECT_EQ(opened_.size(), c.openerCalls);
+    ASSERT_EQ(informed_.size(), 1u);
+    EXPECT_EQ(informed_[0], c.said);
+  }
 }
 
 TEST_F(BrowserTest, FailedDeletionStillTakesTheItemOutOfTheTree) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -134,6 +135,21 @@ TEST_F(ProfileTest, WritesReplaceOrAddEntries) {
       {"[A]\r\nK=1\r\n", u"A", u"M", u"$NO_VALUE$", "[A]\r\nK=1\r\nM=$NO_VALUE$\r\n"},
       {"; comment\r\n", u"A", u"K", u"", "; comment\r\n\r\n[A]\r\nK=\r\n"},
       {"[A]\r\nK=1\r\n", u"A", u"K", u"  padded  ", "[A]\r\nK=  padded  \r\n"},
+      // An added entry stays inside its section, above the blank lines (blanks
+      // and tabs count as blank) that part it from the next one.
+      {"[A]\r\nK=1\r\n\r\n[B]\r\nX=2\r\n", u"A", u"L", u"2",
+       "[A]\r\nK=1\r\nL=2\r\n\r\n[B]\r\nX=2\r\n"},
+      {"[A]\r\nK=1\r\n \t\r\n\r\n[B]\r\n", u"A", u"L", u"2",
+       "[A]\r\nK=1\r\nL=2\r\n \t\r\n\r\n[B]\r\n"},
+      {"[A]\r\n\r\n[B]\r\n", u"A", u"K", u"1", "[A]\r\nK=1\r\n\r\n[B]\r\n"},
+      {"[A]\r\nK=1\r\n; said last\r\n\r\n[B]\r\n", u"A", u"L", u"2",
+       "[A]\r\nK=1\r\n; said last\r\nL=2\r\n\r\n[B]\r\n"},
+      {"[A]\r\nK=1\r\n\r\n\r\n", u"A", u"L", u"2", "[A]\r\nK=1\r\nL=2\r\n\r\n\r\n"},
+      // A new section gets exactly one blank line in front.
+      {"[A]\r\nK=1\r\n\r\n\r\n", u"B", u"X", u"1", "[A]\r\nK=1\r\n\r\n[B]\r\nX=1\r\n"},
+      {"[A]\r\nK=1", u"B", u"X", u"1", "[A]\r\nK=1\r\n\r\n[B]\r\nX=1\r\n"},
+      {"[A]\r\nK=1\r\n\r\n", u"B", u"X", u"1", "[A]\r\nK=1\r\n\r\n[B]\r\nX=1\r\n"},
+      {"\r\n \r\n", u"B", u"X", u"1", "[B]\r\nX=1\r\n"},
   };
   for (const auto& c : cases) {
     Write(c.before);
@@ -370,6 +386,44 @@ TEST_F(ProfileTest, FirstStartWritesACommentedProfile) {
 
   Write("");
   EXPECT_TRUE(EnsureDefaultProfile()) << "an empty profile holds nothing to keep";
+}
+
+// Errors (bit 0x01) and warnings (bit 0x02) of all 32 modules, so that the
+// first start's warnings and failures reach the log; no password; sections
+// that the service fills later, each behind one blank line.
+TEST_F(ProfileTest, FirstProfileLogsErrorsAndWarningsAndTakesLaterEntriesInPlace) {
+  ASSERT_TRUE(EnsureDefaultProfile());
+  for (int m = 0; m < 32; ++m) {
+    std::u16string key = u"Modul" + platform::Utf8ToWide(std::to_string(m));
+    EXPECT_EQ(ProfileGetInt(u"SYS_REMOTE", key, 0, kProfileFileName), 3) << m;
+  }
+  EXPECT_EQ(Get(u"TRANSPASS", u"KEY", u"none").first, u"none");
+  EXPECT_EQ(Get(u"SERIAL", u"COM1", u"/dev/ttyS0").first, u"/dev/ttyS0");
+  const std::string first = Bytes();
+  for (const char* header :
+       {"\r\n\r\n[SYS_REMOTE]\r\n", "\r\n\r\n[TRANSPASS]\r\n", "\r\n\r\n[SERIAL]\r\n"}) {
+    EXPECT_NE(first.find(header), std::string::npos) << header;
+  }
+  EXPECT_EQ(std::count(first.begin(), first.end(), '['), 3) << "comments hold no bracket";
+  EXPECT_EQ(first.find("\r\n\r\n\r\n"), std::string::npos);
+  for (const char* topic :
+       {"TCP/IP", "1101", "COM1", "SERIAL", "password", "--set-password", "Modul", "LOG*.TXT",
+        "BROWSE", "TCPListenAddress", "listen on one address only (e.g. 127.0.0.1); empty: all"}) {
+    EXPECT_NE(first.find(topic), std::string::npos) << topic;
+  }
+
+  // What the service adds later lands in its section, before the blank line.
+  ASSERT_TRUE(ProfileWriteString(u"SYS_REMOTE", u"LOGDirectory", u"\\Logs", kProfileFileName));
+  ASSERT_TRUE(ProfileWriteInt(u"TRANSPASS", u"SET", 1, kProfileFileName));
+  ASSERT_TRUE(ProfileWriteString(u"SERIAL", u"COM2", u"/dev/ttyUSB1", kProfileFileName));
+  ASSERT_TRUE(ProfileWriteString(u"NEW", u"K", u"v", kProfileFileName));
+  const std::string later = Bytes();
+  EXPECT_NE(later.find("Modul31=3\r\nLOGDirectory=\\Logs\r\n\r\n[TRANSPASS]\r\n"),
+            std::string::npos)
+      << later;
+  EXPECT_NE(later.find("KEY=\r\nSET=1\r\n\r\n[SERIAL]\r\n"), std::string::npos) << later;
+  EXPECT_TRUE(later.ends_with("COM2=/dev/ttyUSB1\r\n\r\n[NEW]\r\nK=v\r\n")) << later;
+  EXPECT_EQ(Get(u"SERIAL", u"COM2").first, u"/dev/ttyUSB1");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/process.h"
+#include "platform/runtime_directory.h"
 #include "tests/support/device_root.h"
 
 using namespace platform;
@@ -109,7 +110,7 @@ TEST_F(WindowTest, WindowOfAKilledOwnerIsNotFoundAndCleanedUp) {
   EXPECT_FALSE(FindWindowByTitle(u"Doomed").has_value());
   EXPECT_FALSE(CurrentWindows().Post(info.handle, kWmClose, 0, 0));
   // The look-up removed what the killed owner left behind.
-  EXPECT_TRUE(std::filesystem::is_empty(root_ / kWindowFolder));
+  EXPECT_TRUE(std::filesystem::is_empty(PrivateStateFolderOfRoot().path + "/" + kWindowFolder));
 }
 
 TEST_F(WindowTest, FindsByTitleAndOwnerInThisProcess) {

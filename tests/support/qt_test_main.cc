@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include "tests/support/test_environment.h"
+
 void RegisterClassesForTests();
 
 int main(int argc, char** argv) {
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
+  UseTestRuntimeDirectory();
   RegisterClassesForTests();
   return RUN_ALL_TESTS();
 }

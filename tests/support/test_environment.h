@@ -1,0 +1,14 @@
+// What every test program sets up before its first test: a runtime directory
+// of its own, so that the windows and other private state of the code under
+// test (and of the programs it starts, which inherit the environment) never
+// reach /run or the tester's session.
+#ifndef TESTS_SUPPORT_TEST_ENVIRONMENT_H_
+#define TESTS_SUPPORT_TEST_ENVIRONMENT_H_
+
+#include <string>
+
+// Points RUNTIME_DIRECTORY at a fresh folder that is removed when the program
+// ends; returns the folder.
+const std::string& UseTestRuntimeDirectory();
+
+#endif  // TESTS_SUPPORT_TEST_ENVIRONMENT_H_
