@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   StationContext context;
   CLI::App app{"station: reach an operator panel's transport service", "station"};
   app.require_subcommand(1);
+  // ORV_STATION_VERSION is the project's version, set by the build.
+  app.set_version_flag("--version", std::string("station ") + ORV_STATION_VERSION,
+                       "print the station's version and exit");
   // Global options may follow the command too: "station info --json".
   app.fallthrough();
   AddGlobalOptions(app, context.options);

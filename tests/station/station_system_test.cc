@@ -396,4 +396,12 @@ TEST(StationSystem, UsageErrorsAndHelp) {
   EXPECT_NE(stop.out.find("--delete-unless PROJECT"), std::string::npos) << stop.out;
 }
 
+// Scripts and the package's smoke test ask for the version without a command
+// and without a panel; it is the project's version.
+TEST(StationSystem, VersionNeedsNoCommandAndPrintsTheProjectVersion) {
+  StationRun version = RunStation({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "station " PROJECT_VERSION "\n");
+}
+
 }  // namespace
