@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -298,6 +299,42 @@ TEST(ServiceProgram, SetPasswordStoresOnlyTheDigest) {
   EXPECT_NE(profile.find("\r\nKEY=\x01P2$16$"), std::string::npos);
   EXPECT_EQ(profile.find("Geheim"), std::string::npos);
   EXPECT_EQ(FileText(root / "stderr.txt").find("Geheim"), std::string::npos);
+}
+
+// On a terminal the password is asked twice and never shown; two entries
+// that differ store nothing.
+TEST(ServiceProgram, SetPasswordOnATerminalAsksTwiceWithoutEcho) {
+  for (bool same : {true, false}) {
+    SCOPED_TRACE(same);
+    TempDir root;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string terminal = ptsname(master);
+    ServiceProcess set({"--set-password", "--root", root.path()}, "", terminal,
+                       root / "stderr.txt");
+    ASSERT_TRUE(set.Started());
+    // Typed only once the prompt stands: the echo is turned off before it.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return FileText(root / "stderr.txt").find("password: ") != std::string::npos; }));
+    ASSERT_EQ(write(master, "Geheim 2\n", 9), 9);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return FileText(root / "stderr.txt").find("Repeat it: ") != std::string::npos; }));
+    const char* second = same ? "Geheim 2\n" : "Geheim 3\n";
+    ASSERT_EQ(write(master, second, 9), 9);
+    EXPECT_EQ(set.Wait(), same ? 0 : 2);
+    // What the terminal showed: never the password.
+    std::string shown;
+    char buffer[256];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
+    close(master);
+    EXPECT_EQ(shown.find("Geheim"), std::string::npos) << shown;
+    std::string profile = FileText(root / "ORVELA6.INI");
+    EXPECT_EQ(profile.find("KEY=\x01P2$16$") != std::string::npos, same) << profile;
+    EXPECT_EQ(profile.find("Geheim"), std::string::npos);
+  }
 }
 
 // A store killed mid-write leaves its temporary file; the next start removes
