@@ -157,13 +157,8 @@ TEST_F(TransportDialogTest, StartAndStopFollowTheController) {
 // A port that another program holds: the dialog stays stopped, Start stays
 // enabled and the status line says why.
 TEST_F(TransportDialogTest, AFailedStartKeepsStartEnabledAndSaysWhy) {
-  CBlockingSocket holder;
-  holder.Create(1);
-  holder.Bind(SockAddr(0, 0));
-  holder.Listen();
-  SockAddr bound;
-  holder.GetSockName(bound);
-  std::string port = std::to_string(bound.Port());
+  HeldPort held;
+  std::string port = std::to_string(held.port());
   WriteProfile("CONFIG=DEVICE=TCP/IP;PORT=" + port + ";\r\n");
   TransportServiceController controller(800);
   TransportServiceDialog dialog(controller);

@@ -127,14 +127,9 @@ TEST(ServiceProgram, FirstStartWritesAProfileWithADefaultConnection) {
 // transport password and a port that cannot be bound are in its log file.
 TEST(ServiceProgram, FirstStartLogsThePasswordWarningAndAFailedBind) {
   TempDir root;
-  CBlockingSocket holder;
-  holder.Create(1);
-  holder.Bind(SockAddr());
-  holder.Listen();
-  SockAddr taken;
-  holder.GetSockName(taken);
+  HeldPort taken;
   ServiceProcess service({"--headless", "--root", root.path(), "--connection",
-                          "DEVICE=TCP/IP;PORT=" + std::to_string(taken.Port()) + ";"});
+                          "DEVICE=TCP/IP;PORT=" + std::to_string(taken.port()) + ";"});
   ASSERT_TRUE(service.Started());
   auto logText = [&] {
     std::string text;

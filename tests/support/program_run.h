@@ -27,6 +27,25 @@ inline uint16_t FreePort() {
   return bound.Port();
 }
 
+// A port that another program holds: a socket listening on every address of
+// the machine for as long as it lives.
+class HeldPort {
+ public:
+  HeldPort() {
+    socket_.Create(1);
+    socket_.Bind(SockAddr(0, 0));
+    socket_.Listen();
+    SockAddr bound;
+    socket_.GetSockName(bound);
+    port_ = bound.Port();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  CBlockingSocket socket_;
+  uint16_t port_ = 0;
+};
+
 // Starts args[0] with args, in this process's environment, its standard
 // error to /dev/null (a program's notes would only bury the test output).
 // The pid, or -1.

@@ -98,18 +98,13 @@ TEST(TcpServingStatus, ServingOnlyOnceListeningAndStoppedAfterStop) {
 }
 
 TEST(TcpServingStatus, APortHeldElsewhereIsInUse) {
-  CBlockingSocket holder;
-  holder.Create(1);
-  holder.Bind(SockAddr(0, 0));
-  holder.Listen();
-  SockAddr bound;
-  holder.GetSockName(bound);
-  TcpTransport transport(1, TcpOn(bound.Port()));
+  HeldPort held;
+  TcpTransport transport(1, TcpOn(held.port()));
   transport.Start();
   ServingStatus status = transport.Status();
   EXPECT_FALSE(status.serving);
   EXPECT_EQ(status.cause, ServeCause::kPortInUse);
-  EXPECT_EQ(status.where, "TCP port " + std::to_string(bound.Port()) + " on all addresses");
+  EXPECT_EQ(status.where, "TCP port " + std::to_string(held.port()) + " on all addresses");
 }
 
 TEST(TcpServingStatus, ThePortDoesNotWrapAndTheListeningAddressIsChecked) {
