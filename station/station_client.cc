@@ -1,5 +1,7 @@
 #include "station/station_client.h"
 
+#include "platform/socket.h"
+
 #include <chrono>
 
 #include "core/object_stream.h"
@@ -20,16 +22,19 @@ bool StationClient::Connect(const SockAddr& device, int timeoutSeconds,
                             const std::optional<SockAddr>& local) {
   Close();
   timeout_ = timeoutSeconds;
+  connectError_ = 0;
   try {
     socket_.Create(1);
     if (local) socket_.Bind(*local);
-  } catch (const CBlockingSocketException&) {
+  } catch (const CBlockingSocketException& e) {
+    connectError_ = e.error();
     socket_.Cleanup();
     return false;
   }
   // A panel that never answers the connection request costs the time-out,
   // not the system's minutes of retries.
   if (socket_.Connect(device, timeoutSeconds)) return true;
+  connectError_ = platform::LastSocketError();
   socket_.Cleanup();
   return false;
 }
@@ -37,8 +42,31 @@ bool StationClient::Connect(const SockAddr& device, int timeoutSeconds,
 bool StationClient::Connect(std::u16string_view host, uint16_t port, int timeoutSeconds) {
   try {
     return Connect(CBlockingSocket::GetHostByName(host, port), timeoutSeconds);
-  } catch (const CBlockingSocketException&) {
+  } catch (const CBlockingSocketException& e) {
+    connectError_ = e.error();
     return false;
+  }
+}
+
+std::string StationClient::ConnectError() const {
+  switch (connectError_) {
+    case 0:
+      return "";
+    case 11001:
+    case 11004:
+      return "no host of that name is known";
+    case 11002:
+      return "the name could not be looked up now (no answer from the name service)";
+    case 10061:
+      return "refused: nothing listens on that port";
+    case 10060:
+    case 10036:  // a connect cut off by its time-out reports it as still in progress
+      return "timed out: nothing answered at that address";
+    case 10051:
+    case 10065:
+      return "no route to that host";
+    default:
+      return platform::SocketErrorText(connectError_);
   }
 }
 

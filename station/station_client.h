@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,9 @@ class StationClient {
   bool Connect(std::u16string_view host, uint16_t port, int timeoutSeconds = 10);
   void Close();
   bool IsConnected() const { return socket_.IsValid(); }
+  // Why the last Connect failed, in a person's words: "no host of that name
+  // is known", "refused: nothing listens on that port", "timed out", ...
+  std::string ConnectError() const;
   uint16_t LocalPort();
 
   // tag: kIdentifyWide, kIdentifyAnsi or kIdentifyFlagged | flags.
@@ -57,6 +61,8 @@ class StationClient {
   bool SendStream(CMemFile& stream);
 
   CBlockingSocket socket_;
+  // The socket layer's number of the last failed connect, 0 after success.
+  int connectError_ = 0;
   FrameState frames_;
   std::deque<std::unique_ptr<CMemFile>> received_;
   std::vector<uint8_t> buffer_;

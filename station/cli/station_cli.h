@@ -30,8 +30,14 @@ struct StationOptions {
   std::string name;        // empty: this machine's host name
   double timeoutSeconds = 10;
   bool json = false;
-  // --password; when empty, STATION_PASSWORD, then a prompt on a terminal.
+  // --password, --password-file; when empty, STATION_PASSWORD, then the
+  // configured panel's password_file or password_command, then a prompt on a
+  // terminal.
   std::string password;
+  std::string passwordFile;
+  // -P: a panel (or group) of the configuration file.
+  std::string panel;
+  int jobs = 8;
 };
 
 class StationContext {

@@ -15,6 +15,9 @@
 
 namespace {
 
+// As a login prompt: a typing error costs a try, three wrong ones end it.
+constexpr int kPromptAttempts = 3;
+
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -69,7 +72,7 @@ std::unique_ptr<PanelLink> StationContext::OpenLine() {
   int seconds = std::max(1, (TimeoutMs() + 999) / 1000);
   std::string where = options.host + ":" + std::to_string(options.port);
   if (!link->client().Connect(platform::Utf8ToWide(options.host), options.port, seconds)) {
-    Fail(kExitFailed, "cannot connect to " + where);
+    Fail(kExitFailed, "cannot connect to " + where + ": " + link->client().ConnectError());
     return nullptr;
   }
   std::u16string name = !fixedName_.empty()
@@ -98,22 +101,37 @@ std::unique_ptr<PanelLink> StationContext::Open(Access access) {
   if (!link) return nullptr;
   std::string password = GivenPassword();
   if (!password.empty()) {
-    if (CheckPassword(*link, password) != kExitDone) return nullptr;
-    return link;
+    int checked = CheckPassword(*link, password, /*probe=*/true);
+    if (checked == kExitDone) return link;
+    if (checked != kExitRefused) return nullptr;
+    // A panel without a password refuses every other one; offering one must
+    // not cost the station a request that the open panel would serve.
+    checked = CheckPassword(*link, "", /*probe=*/true);
+    if (checked == kExitDone) return link;
+    if (checked == kExitRefused) Fail(kExitRefused, "the panel refused the transport password");
+    return nullptr;
   }
   if (access == Access::kOpen) return link;
   // An empty password passes exactly when the panel has none.
   int checked = CheckPassword(*link, "", /*probe=*/true);
   if (checked != kExitRefused) return checked == kExitDone ? std::move(link) : nullptr;
-  std::optional<std::string> typed;
-  if (StdinIsTerminal()) typed = PromptSecret("transport password of the panel: ");
-  if (!typed) {
+  if (!StdinIsTerminal()) {
     Fail(kExitRefused,
-         "the panel requires the transport password: give --password or set STATION_PASSWORD");
+         "the panel requires the transport password: give --password-file, set "
+         "STATION_PASSWORD or name a password_file in the configuration");
     return nullptr;
   }
-  if (CheckPassword(*link, *typed) != kExitDone) return nullptr;
-  return link;
+  for (int attempt = 1; attempt <= kPromptAttempts; ++attempt) {
+    std::optional<std::string> typed = PromptSecret("transport password of the panel: ");
+    if (!typed) return Fail(kExitRefused, "no password given"), nullptr;
+    checked = CheckPassword(*link, *typed, /*probe=*/true);
+    if (checked == kExitDone) return link;
+    if (checked != kExitRefused) return nullptr;
+    if (attempt < kPromptAttempts) std::fprintf(stderr, "station: wrong password, try again\n");
+  }
+  Fail(kExitRefused,
+       "the panel refused the transport password " + std::to_string(kPromptAttempts) + " times");
+  return nullptr;
 }
 
 int StationContext::CheckPassword(PanelLink& link, const std::string& password, bool probe) {

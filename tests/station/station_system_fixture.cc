@@ -17,13 +17,24 @@ extern char** environ;
 
 namespace {
 
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("STATION_PASSWORD=", 0) != 0) env.push_back(entry);
+// The station reads its panel and password from these; a test gives them
+// itself or goes without, whatever the machine's user has set up.
+bool StationSetting(const std::string& entry) {
+  for (const char* name : {"STATION_PASSWORD=", "STATION_HOST=", "XDG_CONFIG_HOME="}) {
+    if (entry.rfind(name, 0) == 0) return true;
   }
-  env.insert(env.end(), extra.begin(), extra.end());
+  return false;
+}
+
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env(extra.begin(), extra.end());
+  bool configGiven = false;
+  for (const std::string& e : extra)
+    configGiven = configGiven || e.rfind("XDG_CONFIG_HOME=", 0) == 0;
+  if (!configGiven) env.push_back("XDG_CONFIG_HOME=/nonexistent/station-test-config");
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!StationSetting(*e)) env.push_back(*e);
+  }
   return env;
 }
 

@@ -156,9 +156,10 @@ std::string ReadTerminal(int master, const std::string& until) {
   return seen;
 }
 
-// Runs the station on a terminal of its own, answers its first prompt with
-// typed, and returns all it showed; exitCode set.
-std::string RunOnTerminal(std::vector<std::string> args, const std::string& typed, int& exitCode) {
+// Runs the station on a terminal of its own, answers its prompts with typed
+// in turn, and returns all it showed; exitCode set.
+std::string RunOnTerminal(std::vector<std::string> args, const std::vector<std::string>& typed,
+                          int& exitCode) {
   args.insert(args.begin(), STATION_PROGRAM);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -171,9 +172,14 @@ std::string RunOnTerminal(std::vector<std::string> args, const std::string& type
     execv(STATION_PROGRAM, argv.data());
     _exit(127);
   }
-  std::string seen = ReadTerminal(master, "password of the panel: ");
-  std::string line = typed + "\n";
-  if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) seen += "!";
+  std::string seen;
+  for (const std::string& answer : typed) {
+    std::string before = seen;
+    seen += ReadTerminal(master, "password of the panel: ");
+    if (seen == before) break;  // no further prompt: the program has ended
+    std::string line = answer + "\n";
+    if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) seen += "!";
+  }
   seen += ReadTerminal(master, "");
   int status = 0;
   waitpid(pid, &status, 0);
@@ -186,15 +192,21 @@ TEST(StationSystem, AsksForThePasswordOnATerminalWithoutEchoingIt) {
   TcpPanel panel(kProtected);
   ASSERT_TRUE(panel.Ready());
   int exitCode = -1;
-  std::string seen = RunOnTerminal(panel.Args({"info"}), kPassword, exitCode);
+  std::string seen = RunOnTerminal(panel.Args({"info"}), {kPassword}, exitCode);
   EXPECT_EQ(exitCode, 0) << seen;
   EXPECT_NE(seen.find("transport password of the panel: "), std::string::npos) << seen;
   EXPECT_NE(seen.find("(6221)"), std::string::npos) << seen;
   EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
 
-  seen = RunOnTerminal(panel.Args({"info"}), "", exitCode);
+  // A typing error costs one of three tries, as at a login prompt.
+  seen = RunOnTerminal(panel.Args({"info"}), {"geheim", kPassword}, exitCode);
+  EXPECT_EQ(exitCode, 0) << seen;
+  EXPECT_NE(seen.find("wrong password, try again"), std::string::npos) << seen;
+
+  seen = RunOnTerminal(panel.Args({"info"}), {"", "a", "b", "c"}, exitCode);
   EXPECT_EQ(exitCode, 4) << seen;
-  EXPECT_NE(seen.find("the panel refused the transport password"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("the panel refused the transport password 3 times"), std::string::npos)
+      << seen;
 }
 
 TEST(StationSystem, PasswdChangesThePasswordOnlyWithTheCurrentOne) {
