@@ -263,7 +263,9 @@ TEST(StationSystem, RuntimeStartsTakesATextAndStops) {
 
   // The runtime's window comes up a moment after its process.
   ASSERT_TRUE(WaitUntil([&] { return station({"runtime", "send", "Grüße $1"}).exitCode == 0; }));
-  EXPECT_EQ(panel.File("RuntimeStrings.txt"), "Grüße $1\n");
+  // Passed to the window is not yet written down by the runtime.
+  EXPECT_TRUE(WaitUntil([&] { return panel.File("RuntimeStrings.txt") == "Grüße $1\n"; }))
+      << panel.File("RuntimeStrings.txt");
 
   StationRun stopped = station({"runtime", "stop"});
   ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
