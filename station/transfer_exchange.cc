@@ -209,6 +209,18 @@ DeviceListing ListDevice(PanelLink& link, std::u16string_view station, std::u16s
       if (probe.status != TransferStatus::kNoAnswer) {
         return Fail(listing, probe.status, probe.error);
       }
+      // Silence is also what a panel with a password gives a connection that
+      // has not passed it; a read of no files, served under the same rule,
+      // tells the two apart.
+      CD_CSysSystem_Data read;
+      read.Kind = kReadFiles;
+      read.Station = station;
+      if (!link.Send(kSystemDataServiceId, read)) {
+        return Fail(listing, TransferStatus::kFailed, "the panel closed the connection");
+      }
+      Answer answer =
+          AwaitAnswer(link, kReadFiles, std::nullopt, std::min(timeoutMs, kListingProbeMs));
+      if (!answer.record) return Fail(listing, answer.status, answer.error);
       gListing = 2;
       listing.result = DeviceListing::Result::kUnsupported;
       return listing;

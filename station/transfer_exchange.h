@@ -65,7 +65,9 @@ struct DeviceListing {
 };
 
 // Lists `path` (depth 0: the whole tree). A panel without the listing is
-// found out by the first request of the run, which waits at most kProbeMs;
+// found out by the first request of the run, which waits at most
+// kListingProbeMs (and as long again for a read that tells a panel without the
+// listing from one that ignores a connection without its password);
 // the answer is kept for the rest of the run, so later calls on such a panel
 // return kUnsupported at once.
 constexpr int kListingProbeMs = 2000;

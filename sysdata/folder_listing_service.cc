@@ -9,6 +9,7 @@
 #include "cd_tools/path_text.h"
 #include "platform/clock.h"
 #include "platform/devicefs.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ void ListDeviceFolder(std::u16string_view devicePath, uint32_t depth, CD_CSysSys
   }
   if (!root && (status.attribute & platform::kAttrDirectory) == 0) {
     reply.Status = kListingFile;
-    reply.Names.Add(FileNameOf(folder));
+    // The name as the host spells it, whichever separator the path used.
+    reply.Names.Add(platform::Utf8ToWide(host.path.substr(host.path.rfind('/') + 1)));
     reply.Values.Add(status.size);
     return;
   }
