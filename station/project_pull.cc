@@ -106,6 +106,10 @@ class Pull {
 
   // The listed tree below `folder`: folders made, files fetched in batches.
   void FetchTree(const std::u16string& folder, const DeviceListing& listing) {
+    // The folder itself is copied, even when empty.
+    std::error_code made;
+    std::filesystem::create_directories(localDir_, made);
+    if (made) Failed(folder, localDir_ + ": " + made.message());
     std::set<std::u16string> excluded;  // folders left out, with what lies below
     std::vector<const DeviceEntry*> files;
     uint64_t bytes = 0;
