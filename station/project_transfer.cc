@@ -48,6 +48,9 @@ class Push {
   // what it did take.
   void PreviewRemovals();
   void ConfirmRemovals();
+  // The panel's answers do not say why a file was not stored; what lies at
+  // its path often does.
+  void ExplainFailures();
 
  private:
   struct InFlight {
@@ -409,6 +412,23 @@ void Push::ConfirmRemovals() {
   report_.removed = std::move(gone);
 }
 
+void Push::ExplainFailures() {
+  if (stopped_) return;
+  for (FileResult& file : report_.sent) {
+    if (file.ok) continue;
+    DeviceListing there =
+        ListDevice(link_, options_.station, file.devicePath, 1, options_.timeoutMs);
+    if (there.result == DeviceListing::Result::kFolder) {
+      file.error = "a folder of that name on the panel is in the way";
+    } else if (there.result == DeviceListing::Result::kRefused) {
+      file.error = "the panel refuses the path (" + there.error + ")";
+    } else if (there.result == DeviceListing::Result::kUnsupported ||
+               there.result == DeviceListing::Result::kFailed) {
+      return;
+    }
+  }
+}
+
 // The same from the file read, which reads files only: the panel's folders
 // below "RGM_FB\\" are known only where the local tree has them too.
 void Push::PreviewByFileRead(const std::u16string& projectDir, const std::u16string& kept,
@@ -492,6 +512,7 @@ PushReport PushProject(PanelLink& link, const std::string& localDir, std::u16str
   push.ConfirmRemovals();
   push.Send(marked);
   push.Verify(marked);
+  push.ExplainFailures();
   if (options.progress) options.progress->End();
   for (const FileResult& file : report.sent) {
     if (!file.ok && report.status == TransferStatus::kDone) report.status = TransferStatus::kFailed;

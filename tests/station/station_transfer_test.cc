@@ -147,6 +147,9 @@ TEST_F(TransferTest, ManyFilesAreSpreadOverMoreLinks) {
   ASSERT_EQ(push.sent.size(), 100u);
   for (const FileResult& f : push.sent) {
     EXPECT_EQ(f.ok, f.devicePath != u"\\Prj\\f7.dat") << platform::WideToUtf8(f.devicePath);
+    if (!f.ok) {
+      EXPECT_EQ(f.error, "a folder of that name on the panel is in the way");
+    }
   }
   for (int i : {0, 42, 99}) {
     std::string name = "f" + std::to_string(i) + ".dat";
