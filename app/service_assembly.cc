@@ -5,6 +5,7 @@
 #include "admin/component_commands.h"
 #include "cd_tools/backup_file.h"
 #include "orvelaTamrixLog/LogSrv.h"
+#include "sysdata/folder_listing_service.h"
 #include "sysdata/system_data_service.h"
 #include "transport/transport.h"
 
@@ -26,6 +27,7 @@ std::unique_ptr<ServiceHost> StartHostWithLog(bool serverMode) {
 void StartServices(ServiceHost& host, std::unique_ptr<Transport> transport,
                    const ServiceHost::ExtraServices& extra) {
   host.AdoptService(std::make_unique<SystemDataService>(&host));
+  host.AdoptService(std::make_unique<FolderListingService>(&host));
   if (extra) extra(host);
   host.Start(std::move(transport));
 }

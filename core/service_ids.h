@@ -6,5 +6,8 @@
 
 constexpr uint32_t kSystemDataServiceId = 0;
 constexpr uint32_t kLogServiceId = 2;
+// This system's own folder listing (sysdata/folder_listing.h), far above the
+// ids of the panel's own services so that no later one of theirs meets it.
+constexpr uint32_t kFolderListingServiceId = 0x101;
 
 #endif  // CORE_SERVICE_IDS_H_

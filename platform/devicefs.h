@@ -65,6 +65,10 @@ struct HostPath {
 PathVerdict ResolveDevicePath(std::u16string_view devicePath, HostPath& out,
                               LastLink last = LastLink::kFollow);
 
+// Characters no device name may hold: control characters and : * ? " < > |
+// (the separators aside). A station checks its names with the same rule.
+bool IsForbiddenInDeviceName(char16_t c);
+
 // True when the canonical host path `path` is `dir` or lies below it.
 bool IsInsideDirectory(const std::string& dir, const std::string& path);
 

@@ -7,6 +7,7 @@
 #include "platform/temporary_file.h"
 #include "platform/text.h"
 #include "station/project_transfer.h"
+#include "station/transfer_exchange.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ struct Folder {
   std::string hostPath;
   std::u16string devicePath;
   bool top = false;
+  std::string relative;   // below the top folder, "/" between names, for the filter
+  bool excluded = false;  // the filter left the folder out
 };
 
 struct Walk {
@@ -27,15 +30,17 @@ struct Walk {
   uint16_t action;
   std::u16string_view arguments;
   std::u16string projectUpper;
+  const PathFilter& filter;
 
   void AddFile(const std::string& hostPath, std::u16string devicePath,
-               const platform::HostFileInfo& info);
-  // The files of one folder as packets; its subfolders, in name order, to `next`.
-  void Visit(const Folder& folder, std::vector<Folder>& next);
+               const platform::HostFileInfo& info, bool excluded);
+  // The files of one folder as packets; its subfolders, in name order, to
+  // `next`. With `only`, that entry alone.
+  void Visit(const Folder& folder, std::vector<Folder>& next, std::string_view only = {});
 };
 
 void Walk::AddFile(const std::string& hostPath, std::u16string devicePath,
-                   const platform::HostFileInfo& info) {
+                   const platform::HostFileInfo& info, bool excluded) {
   auto packet = std::make_unique<CD_CBackupFile>();
   packet->sourcePath = platform::Utf8ToWide(hostPath);
   packet->targetPath = std::move(devicePath);
@@ -48,9 +53,10 @@ void Walk::AddFile(const std::string& hostPath, std::u16string devicePath,
   packet->attributes = static_cast<uint8_t>(info.attributes);
   tree.packets.push_back(std::move(packet));
   tree.hostPaths.push_back(hostPath);
+  tree.excluded.push_back(excluded);
 }
 
-void Walk::Visit(const Folder& folder, std::vector<Folder>& next) {
+void Walk::Visit(const Folder& folder, std::vector<Folder>& next, std::string_view only) {
   std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder.hostPath, ec), end; !ec && it != end;
@@ -64,23 +70,28 @@ void Walk::Visit(const Folder& folder, std::vector<Folder>& next) {
   std::sort(names.begin(), names.end());
   std::vector<Folder> subfolders;
   for (const std::string& name : names) {
+    if (!only.empty() && name != only) continue;
     std::string hostPath = folder.hostPath + "/" + name;
     platform::HostFileInfo info;
     if (!platform::GetHostFileInfo(hostPath, info).ok()) {
       tree.skipped.push_back(hostPath + ": cannot be read");
       continue;
     }
-    if (name.find('\\') != std::string::npos) {
-      tree.skipped.push_back(hostPath + ": a panel name cannot hold a backslash");
-      continue;
-    }
+    const std::string relative = folder.relative.empty() ? name : folder.relative + "/" + name;
+    const bool excluded = folder.excluded || !filter.Includes(relative, info.isDirectory);
     std::u16string wide = platform::Utf8ToWide(name);
     if (info.isDirectory) {
       bool rgm = folder.top && platform::EqualsNoCase(wide, kRgmFolder);
       std::u16string device =
           rgm ? projectUpper + u"\\" + kRgmFolder : folder.devicePath + u"\\" + wide;
-      subfolders.push_back({hostPath, std::move(device), false});
-    } else if (!info.isRegular) {
+      subfolders.push_back({hostPath, std::move(device), false, relative, excluded});
+      continue;
+    }
+    std::u16string device = folder.devicePath + u"\\" + wide;
+    std::string problem = name.find('\\') != std::string::npos
+                              ? "the panel cannot store a name with \"\\\" in it"
+                              : DevicePathProblem(device);
+    if (!info.isRegular) {
       tree.skipped.push_back(hostPath + ": not a regular file");
     } else if (platform::IsTemporaryName(name)) {
       // A pull killed mid-write left it; the panel refuses such a name.
@@ -89,8 +100,10 @@ void Walk::Visit(const Folder& folder, std::vector<Folder>& next) {
       tree.skipped.push_back(hostPath + ": built on the panel from its project file");
     } else if (info.size > 0xFFFFFFFFu) {
       tree.skipped.push_back(hostPath + ": larger than a file packet can describe (4 GiB)");
+    } else if (!problem.empty()) {
+      if (!excluded) tree.refused.emplace_back(hostPath, problem);
     } else {
-      AddFile(hostPath, folder.devicePath + u"\\" + wide, info);
+      AddFile(hostPath, std::move(device), info, excluded);
     }
   }
   next.insert(next.end(), std::make_move_iterator(subfolders.rbegin()),
@@ -112,20 +125,33 @@ std::u16string NormalDevicePath(std::u16string_view path) {
 }
 
 LocalTree DescribeLocalTree(const std::string& localFolder, std::u16string_view deviceDir,
-                            uint16_t action, std::u16string_view arguments) {
+                            uint16_t action, std::u16string_view arguments,
+                            const PathFilter& filter) {
   LocalTree tree;
   std::string localDir = localFolder;
   while (localDir.size() > 1 && localDir.back() == '/') localDir.pop_back();
   platform::HostFileInfo info;
-  if (!platform::GetHostFileInfo(localDir, info).ok() || !info.isDirectory) {
-    tree.error = localDir + ": no such folder";
+  const bool found = platform::GetHostFileInfo(localDir, info).ok();
+  if (!found || (!info.isDirectory && !info.isRegular)) {
+    tree.error = localDir + (found ? ": neither a folder nor a file" : ": no such file or folder");
     return tree;
   }
   std::u16string project = NormalDevicePath(deviceDir);
   if (project == u"\\") project.clear();  // the root: paths begin "\NAME"
-  Walk walk{tree, action, arguments, platform::ToUpper(project)};
+  if (info.isRegular) {
+    // One file: described like a folder's only file, by its parent folder.
+    const size_t slash = localDir.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : localDir.substr(0, slash);
+    const std::string name = slash == std::string::npos ? localDir : localDir.substr(slash + 1);
+    Walk walk{tree, action, arguments, platform::ToUpper(project), filter};
+    std::vector<Folder> ignored;
+    walk.Visit({parent.empty() ? "/" : parent, project, false, "", false}, ignored, name);
+    tree.single = true;
+    return tree;
+  }
+  Walk walk{tree, action, arguments, platform::ToUpper(project), filter};
   std::vector<Folder> next;
-  walk.Visit({localDir, project, true}, next);
+  walk.Visit({localDir, project, true, "", false}, next);
   const size_t topFiles = tree.packets.size();
   while (!next.empty()) {
     Folder folder = std::move(next.back());
@@ -138,6 +164,7 @@ LocalTree DescribeLocalTree(const std::string& localFolder, std::u16string_view 
     anchor->targetPath = project + u"\\";
     tree.packets.insert(tree.packets.begin(), std::move(anchor));
     tree.hostPaths.insert(tree.hostPaths.begin(), localDir);
+    tree.excluded.insert(tree.excluded.begin(), true);
     tree.anchor = true;
   }
   return tree;

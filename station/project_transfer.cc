@@ -44,7 +44,13 @@ class Push {
   void Send(const std::vector<size_t>& marked);
   // Files sent in shared messages whose copy still differs have failed.
   void Verify(const std::vector<size_t>& marked);
+  // What the panel's clean-up takes (before the comparison), and after it
+  // what it did take.
   void PreviewRemovals();
+  void ConfirmRemovals();
+  // The panel's answers do not say why a file was not stored; what lies at
+  // its path often does.
+  void ExplainFailures();
 
  private:
   struct InFlight {
@@ -66,7 +72,11 @@ class Push {
   // held; false when it must take the ordinary way.
   bool SendLarge(size_t index, Lane& lane);
   bool AwaitOldest(Lane& lane);
-  bool ListDevice(const std::u16string& path, std::vector<std::u16string>& files);
+  bool ReadFolder(const std::u16string& path, std::vector<std::u16string>& files);
+  void PreviewByFileRead(const std::u16string& projectDir, const std::u16string& kept,
+                         const std::set<std::u16string>& targets,
+                         const std::set<std::u16string>& rgmFolders);
+  bool Exists(const std::u16string& path);
 
   PanelLink& link_;
   LocalTree& tree_;
@@ -119,7 +129,7 @@ bool Push::Compare(bool harmless, std::vector<bool>& marks) {
     if (i >= skip) marks[i - skip] = packet != nullptr && packet->IsDifferent();
     ++i;
   }
-  if (tree_.anchor) marks[0] = false;
+  for (size_t k = 0; k < marks.size(); ++k) marks[k] = marks[k] && !tree_.excluded[k];
   return true;
 }
 
@@ -308,7 +318,7 @@ void Push::Verify(const std::vector<size_t>& marked) {
   }
 }
 
-bool Push::ListDevice(const std::u16string& path, std::vector<std::u16string>& files) {
+bool Push::ReadFolder(const std::u16string& path, std::vector<std::u16string>& files) {
   LendingRequest request(kReadFiles, options_.station);
   CD_CBackupFile descriptor;
   descriptor.sourcePath = path;
@@ -324,12 +334,15 @@ bool Push::ListDevice(const std::u16string& path, std::vector<std::u16string>& f
   return true;
 }
 
-// What the panel's clean-up would take: "*.ZPP" files of the project folder
-// that no packet names (with their ".BLD"), and files below "RGM_FB\" that no
-// packet targets. The panel reads files only, so its folders below "RGM_FB\"
-// are known only where the local tree has them too.
+bool Push::Exists(const std::u16string& path) {
+  DeviceListing one = ListDevice(link_, options_.station, path, 1, options_.timeoutMs);
+  return one.result == DeviceListing::Result::kFile;
+}
+
+// What the panel's clean-up takes: "*.ZPP" files of the project folder that no
+// packet names (with their ".BLD"), and files below "RGM_FB\" that no packet
+// targets, as the panel spells them (the project folder in upper case).
 void Push::PreviewRemovals() {
-  report_.unlistedDirectoriesUnknown = true;
   const std::u16string projectDir =
       DirectoryOf(platform::ToUpper(tree_.packets.front()->targetPath), false);
   std::u16string kept;
@@ -346,8 +359,84 @@ void Push::PreviewRemovals() {
       rgmFolders.insert(dir.substr(0, dir.size() - 1));
     }
   }
+  const std::u16string listed =
+      projectDir.size() > 1 ? projectDir.substr(0, projectDir.size() - 1) : projectDir;
+  DeviceListing listing = ListDevice(link_, options_.station, listed, 0, options_.timeoutMs);
+  if (listing.result == DeviceListing::Result::kUnsupported) {
+    // Without the listing only a dry run pays for reading the folders' contents.
+    if (options_.dryRun) {
+      PreviewByFileRead(projectDir, kept, targets, rgmFolders);
+    } else {
+      report_.removedKnown = false;
+    }
+    return;
+  }
+  if (listing.result == DeviceListing::Result::kFailed) {
+    report_.removedKnown = false;
+    return;
+  }
+  if (listing.result != DeviceListing::Result::kFolder) return;  // nothing there yet
+  if (listing.truncated) report_.removedKnown = false;
+  for (const DeviceEntry& entry : listing.entries) {
+    if (entry.folder) continue;
+    const size_t slash = entry.path.find(u'\\');
+    if (slash == std::u16string::npos) {
+      if (!platform::EqualsNoCase(ExtensionOf(entry.path), u"ZPP")) continue;
+      if (kept.find(platform::ToUpper(entry.path)) != std::u16string::npos) continue;
+      report_.removed.push_back(projectDir + entry.path);
+      // The listing leaves ".BLD" files out, as the file read does; one asked
+      // for by name is told.
+      std::u16string companion = projectDir + entry.path.substr(0, entry.path.size() - 3) + u"BLD";
+      if (Exists(companion)) report_.removed.push_back(companion);
+    } else if (platform::EqualsNoCase(entry.path.substr(0, slash), u"RGM_FB")) {
+      std::u16string path = rgmPrefix + entry.path.substr(slash + 1);
+      if (!targets.contains(path)) report_.removed.push_back(path);
+    }
+  }
+}
+
+void Push::ConfirmRemovals() {
+  if (stopped_ || report_.removed.empty()) return;
+  std::vector<std::u16string> gone;
+  for (const std::u16string& path : report_.removed) {
+    if (!Exists(path)) {
+      gone.push_back(path);
+    } else {
+      FileResult& file = report_.notRemoved.emplace_back();
+      file.devicePath = path;
+      file.ok = false;
+      file.error = "the panel's clean-up did not remove it";
+      report_.status = TransferStatus::kFailed;
+    }
+  }
+  report_.removed = std::move(gone);
+}
+
+void Push::ExplainFailures() {
+  if (stopped_) return;
+  for (FileResult& file : report_.sent) {
+    if (file.ok) continue;
+    DeviceListing there =
+        ListDevice(link_, options_.station, file.devicePath, 1, options_.timeoutMs);
+    if (there.result == DeviceListing::Result::kFolder) {
+      file.error = "a folder of that name on the panel is in the way";
+    } else if (there.result == DeviceListing::Result::kRefused) {
+      file.error = "the panel refuses the path (" + there.error + ")";
+    } else if (there.result == DeviceListing::Result::kUnsupported ||
+               there.result == DeviceListing::Result::kFailed) {
+      return;
+    }
+  }
+}
+
+// The same from the file read, which reads files only: the panel's folders
+// below "RGM_FB\\" are known only where the local tree has them too.
+void Push::PreviewByFileRead(const std::u16string& projectDir, const std::u16string& kept,
+                             const std::set<std::u16string>& targets,
+                             const std::set<std::u16string>& rgmFolders) {
+  report_.unlistedDirectoriesUnknown = true;
   std::vector<std::u16string> top;
-  if (!ListDevice(projectDir.size() > 1 ? projectDir.substr(0, projectDir.size() - 1) : projectDir,
+  if (!ReadFolder(projectDir.size() > 1 ? projectDir.substr(0, projectDir.size() - 1) : projectDir,
                   top)) {
     return;
   }
@@ -358,12 +447,12 @@ void Push::PreviewRemovals() {
     report_.removed.push_back(projectDir + name);
     std::u16string companion = projectDir + name.substr(0, name.size() - 3) + u"BLD";
     std::vector<std::u16string> found;
-    if (!ListDevice(companion, found)) return;
+    if (!ReadFolder(companion, found)) return;
     if (!found.empty()) report_.removed.push_back(companion);
   }
   for (const std::u16string& folder : rgmFolders) {
     std::vector<std::u16string> files;
-    if (!ListDevice(folder, files)) return;
+    if (!ReadFolder(folder, files)) return;
     for (const std::u16string& path : files) {
       if (!targets.contains(path)) report_.removed.push_back(path);
     }
@@ -375,17 +464,33 @@ void Push::PreviewRemovals() {
 PushReport PushProject(PanelLink& link, const std::string& localDir, std::u16string_view deviceDir,
                        const PushOptions& options) {
   PushReport report;
-  LocalTree tree = DescribeLocalTree(localDir, deviceDir, options.action, options.arguments);
-  report.skipped = tree.skipped;
-  if (!tree.error.empty() || tree.packets.empty()) {
+  if (std::string problem = DevicePathProblem(deviceDir); !problem.empty()) {
     report.status = TransferStatus::kFailed;
-    report.error = tree.error.empty() ? localDir + ": no files to push" : tree.error;
+    report.error = platform::WideToUtf8(deviceDir) + ": " + problem;
     return report;
   }
-  report.described = tree.packets.size() - (tree.anchor ? 1 : 0);
+  LocalTree tree =
+      DescribeLocalTree(localDir, deviceDir, options.action, options.arguments, options.filter);
+  report.skipped = tree.skipped;
+  for (auto& [hostPath, why] : tree.refused) {
+    report.refused.push_back({hostPath, {}, 0, false, std::move(why)});
+    report.status = TransferStatus::kFailed;
+  }
+  if (!tree.error.empty() || tree.packets.empty()) {
+    report.status = TransferStatus::kFailed;
+    if (!tree.error.empty()) {
+      report.error = tree.error;
+    } else if (tree.refused.empty()) {
+      report.error = localDir + ": no files to push";
+    }
+    return report;
+  }
+  report.described = std::count(tree.excluded.begin(), tree.excluded.end(), false);
   Push push(link, tree, options, report);
+  // One file is compared so that the panel's clean-up takes nothing.
+  if (!tree.single) push.PreviewRemovals();
   std::vector<bool> marks;
-  if (!push.Compare(options.dryRun, marks)) return report;
+  if (!push.Compare(options.dryRun || tree.single, marks)) return report;
   std::vector<size_t> marked;
   uint64_t bytes = 0;
   for (size_t i = 0; i < marks.size(); ++i) {
@@ -401,12 +506,13 @@ PushReport PushProject(PanelLink& link, const std::string& localDir, std::u16str
       file.bytes = tree.packets[i]->size;
     }
     report.bytes = bytes;
-    push.PreviewRemovals();
     return report;
   }
   if (options.progress) options.progress->Begin(marked.size(), bytes);
+  push.ConfirmRemovals();
   push.Send(marked);
   push.Verify(marked);
+  push.ExplainFailures();
   if (options.progress) options.progress->End();
   for (const FileResult& file : report.sent) {
     if (!file.ok && report.status == TransferStatus::kDone) report.status = TransferStatus::kFailed;

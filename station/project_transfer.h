@@ -9,9 +9,15 @@
 // A dry run changes nothing on the panel: it asks for the comparison in a form
 // that removes nothing and lists what the removal would take.
 //
-// Pull: the panel reads a directory's files (not its subdirectories: the
-// panel lists files only) or one file, with contents, times and attributes,
-// and they are written below a local directory.
+// Pull: the panel's folder listing names the files and folders below a
+// device folder, the file read fetches them in batches with contents, times
+// and attributes, and they are written below a local directory (each file
+// replaced whole). A panel without the listing gives the folder's own files
+// only (its file read lists no subdirectories), and the report says so.
+//
+// Both take --exclude/--include rules (station/path_filter.h) over the paths
+// relative to the folder, and check every device name against the panel's
+// path rules before anything is sent.
 //
 // One thread uses a transfer and its link; the link's other messages are
 // skipped while a transfer waits for its answers.
@@ -23,10 +29,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cd_tools/backup_file.h"
 #include "station/panel_link.h"
+#include "station/path_filter.h"
 
 // Told how a transfer advances; the totals come first, then what is done.
 class TransferProgress {
@@ -69,6 +77,16 @@ struct PushOptions : TransferOptions {
   // are used, and only for a transfer of many files.
   std::function<std::unique_ptr<PanelLink>(std::u16string_view station)> openLink;
   int links = 1;
+  // Left out: neither sent nor removed by the panel's clean-up when the
+  // local folder holds them.
+  PathFilter filter;
+};
+
+struct PullOptions : TransferOptions {
+  PathFilter filter;
+  // Files fetched by one request: up to this many, or until this many bytes.
+  size_t batchFiles = 64;
+  uint64_t batchBytes = 8u << 20;
 };
 
 struct FileResult {
@@ -84,12 +102,15 @@ struct PushReport {
   std::string error;                        // what stopped the transfer
   uint64_t described = 0;                   // files compared
   std::vector<FileResult> sent;             // sent, or to be sent in a dry run
-  std::vector<std::u16string> removed;      // to be removed by the panel (dry run only)
+  std::vector<FileResult> refused;          // local files whose device names the panel refuses
+  std::vector<std::u16string> removed;      // removed by the panel's clean-up (in a dry run: to be)
+  bool removedKnown = true;                 // false: the panel cannot list what its clean-up took
+  std::vector<FileResult> notRemoved;       // what the clean-up was to take and left
   std::vector<std::string> skipped;         // local entries that are no files to send, and why
   uint64_t bytes = 0;                       // content bytes sent (or to be sent)
   uint32_t messages = 0;                    // messages with contents
   uint32_t links = 1;                       // links the contents went over
-  bool unlistedDirectoriesUnknown = false;  // dry run: panel-only folders below RGM_FB unseen
+  bool unlistedDirectoriesUnknown = false;  // panel-only folders below RGM_FB unseen
 };
 
 struct PulledFile {
@@ -107,8 +128,9 @@ struct PulledFile {
 struct PullReport {
   TransferStatus status = TransferStatus::kDone;
   std::string error;
-  std::vector<PulledFile> files;
+  std::vector<PulledFile> files;  // fetched, and those that failed (ok false)
   uint64_t bytes = 0;
+  bool subfoldersLeft = false;  // the panel has no listing: its subfolders stayed behind
 };
 
 // "/Prj/", "Prj" and "\Prj\" all name "\Prj": backslashes, one leading, none trailing.
@@ -121,20 +143,27 @@ std::u16string NormalDevicePath(std::u16string_view path);
 // RGM_FB (any case) get the project directory in upper case and "RGM_FB", the
 // spelling the panel compares them with. When the top folder holds no file, an
 // anchor packet naming the project directory itself comes first (anchor true).
+// Files the filter leaves out are described too (excluded[i] true), so that
+// the panel's clean-up keeps its copies, but never sent. Files whose device
+// names the panel refuses are left out and listed in `refused`.
 struct LocalTree {
   std::vector<std::unique_ptr<CD_CBackupFile>> packets;
   std::vector<std::string> hostPaths;  // parallel to packets
+  std::vector<bool> excluded;          // parallel to packets
   std::vector<std::string> skipped;
+  std::vector<std::pair<std::string, std::string>> refused;  // host path, why
   bool anchor = false;
-  std::string error;  // set when the folder cannot be read
+  bool single = false;  // localDir named one file
+  std::string error;    // set when the folder cannot be read
 };
 LocalTree DescribeLocalTree(const std::string& localDir, std::u16string_view deviceDir,
-                            uint16_t action, std::u16string_view arguments);
+                            uint16_t action, std::u16string_view arguments,
+                            const PathFilter& filter = {});
 
 PushReport PushProject(PanelLink& link, const std::string& localDir, std::u16string_view deviceDir,
                        const PushOptions& options);
 
 PullReport PullFiles(PanelLink& link, std::u16string_view devicePath, const std::string& localDir,
-                     const TransferOptions& options);
+                     const PullOptions& options);
 
 #endif  // STATION_PROJECT_TRANSFER_H_

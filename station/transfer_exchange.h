@@ -7,7 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/service_ids.h"
 #include "station/panel_link.h"
 #include "station/project_transfer.h"
 #include "station/station_client.h"
@@ -34,9 +37,46 @@ struct Answer {
   std::string error;
 };
 
-// Waits up to timeoutMs for the system data answer of `kind` (and `echo` when
-// given); other messages are dropped on the way.
-Answer AwaitAnswer(PanelLink& link, uint32_t kind, std::optional<uint32_t> echo, int timeoutMs);
+// Waits up to timeoutMs for the answer of `kind` (and `echo` when given) from
+// the service `serviceId`; other messages are dropped on the way.
+Answer AwaitAnswer(PanelLink& link, uint32_t kind, std::optional<uint32_t> echo, int timeoutMs,
+                   uint32_t serviceId = kSystemDataServiceId);
+
+// What the panel's folder listing (sysdata/folder_listing.h) says of a path.
+struct DeviceEntry {
+  std::u16string path;  // relative to the listed folder, "\" between names
+  bool folder = false;
+  uint64_t size = 0;
+};
+struct DeviceListing {
+  enum class Result {
+    kFolder,       // entries holds what lies below it
+    kFile,         // entries holds the file
+    kMissing,      // nothing there
+    kRefused,      // the panel's path rules refuse it; error says why
+    kUnsupported,  // the panel has no listing: it did not answer the first request
+    kFailed,       // no answer, a broken link or a malformed listing; status and error say
+  };
+  Result result = Result::kFailed;
+  TransferStatus status = TransferStatus::kDone;
+  std::string error;
+  std::vector<DeviceEntry> entries;
+  bool truncated = false;  // the panel's limit cut the listing short
+};
+
+// Lists `path` (depth 0: the whole tree). A panel without the listing is
+// found out by the first request of the run, which waits at most
+// kListingProbeMs (and as long again for a read that tells a panel without the
+// listing from one that ignores a connection without its password);
+// the answer is kept for the rest of the run, so later calls on such a panel
+// return kUnsupported at once.
+constexpr int kListingProbeMs = 2000;
+DeviceListing ListDevice(PanelLink& link, std::u16string_view station, std::u16string_view path,
+                         uint32_t depth, int timeoutMs);
+
+// Why the panel cannot store a file under the device path `path` ("\Prj\A.ZPP"),
+// or empty when it can: the panel's own path rules, said in plain words.
+std::string DevicePathProblem(std::u16string_view path);
 
 // The text that says why the panel did not answer.
 std::string NoAnswerText();

@@ -26,24 +26,6 @@ std::shared_ptr<const std::string> CurrentRoot() {
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-// Characters the panel refuses in a name. ':' would also open a second data
-// stream there; the wildcards belong to search patterns, not to names.
-bool IsForbiddenInName(char16_t c) {
-  if (c < 0x20) return true;
-  switch (c) {
-    case u':':
-    case u'*':
-    case u'?':
-    case u'"':
-    case u'<':
-    case u'>':
-    case u'|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Splits a device path into its segments after "." and ".." are applied.
 PathVerdict SplitDevicePath(std::u16string_view path, std::vector<std::u16string_view>& segments) {
   if (path.empty() || path.size() > kMaxDevicePath) return PathVerdict::kInvalidName;
@@ -61,7 +43,7 @@ PathVerdict SplitDevicePath(std::u16string_view path, std::vector<std::u16string
       segments.pop_back();
     } else if (!seg.empty() && seg != u".") {
       for (char16_t c : seg) {
-        if (IsForbiddenInName(c)) return PathVerdict::kInvalidName;
+        if (IsForbiddenInDeviceName(c)) return PathVerdict::kInvalidName;
       }
       // A write's temporary file, in progress or left by a killed one: a
       // station that could open or delete one could break a write under way.
@@ -195,6 +177,24 @@ PathVerdict ResolveDevicePath(std::u16string_view devicePath, HostPath& out, Las
   }
   out.path = std::move(path);
   return PathVerdict::kOk;
+}
+
+// ':' would also open a second data stream on the panel; the wildcards
+// belong to search patterns, not to names.
+bool IsForbiddenInDeviceName(char16_t c) {
+  if (c < 0x20) return true;
+  switch (c) {
+    case u':':
+    case u'*':
+    case u'?':
+    case u'"':
+    case u'<':
+    case u'>':
+    case u'|':
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::u16string DescribeVerdict(PathVerdict verdict) {

@@ -4,12 +4,15 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/service_ids.h"
 #include "platform/text.h"
 #include "station/cli/password_prompt.h"
 #include "station/cli/station_cli.h"
+#include "station/transfer_exchange.h"
 #include "sysdata/sysdata_records.h"
 
 namespace {
@@ -219,6 +222,39 @@ struct StopOptions {
   std::string deleteUnless;
 };
 
+// The places the panel's project data deletion may take, as the panel names
+// them: the data folder of its profile ("PATH"/"VBF30", else "Data" in its
+// application directory), else the default project's folder and its ".INI".
+// Each is listed before and after, so what went is seen, not guessed.
+std::vector<std::u16string> DeletionCandidates(const CD_CSysSystem_Data& info) {
+  std::u16string appDir = info.Text5.empty() ? u"\\" : info.Text5;
+  if (!appDir.ends_with(u'\\')) appDir += u'\\';
+  std::vector<std::u16string> places;
+  if (!info.Text2.empty()) places.push_back(info.Text2);
+  places.push_back(appDir + u"Data");
+  const std::u16string project = info.Text1.empty() ? u"GAR_NIX" : info.Text1;
+  places.push_back(appDir + project);
+  places.push_back(appDir + project + u".INI");
+  return places;
+}
+
+// Every file and folder at and below the places, by device path; false when
+// the panel cannot list them.
+bool Snapshot(PanelLink& link, const StationContext& context,
+              const std::vector<std::u16string>& places, std::set<std::u16string>& found) {
+  for (const std::u16string& place : places) {
+    DeviceListing listing = ListDevice(link, context.StationName(), place, 0, context.TimeoutMs());
+    using Result = DeviceListing::Result;
+    if (listing.result == Result::kUnsupported || listing.result == Result::kFailed) return false;
+    if (listing.result == Result::kFile || listing.result == Result::kFolder) found.insert(place);
+    if (listing.result != Result::kFolder) continue;
+    for (const DeviceEntry& entry : listing.entries) {
+      found.insert(place + (place.ends_with(u'\\') ? u"" : u"\\") + entry.path);
+    }
+  }
+  return true;
+}
+
 int RuntimeStop(StationContext& context, const StopOptions& options) {
   CD_CSysSystem_Data request;
   request.Kind = kStopRuntime;
@@ -228,11 +264,49 @@ int RuntimeStop(StationContext& context, const StopOptions& options) {
     request.Number1 = 3;
     request.Text1 = platform::Utf8ToWide(options.deleteUnless);
   }
-  auto reply = OpenAndAsk(context, Access::kProtected, request);
+  auto link = context.Open(Access::kProtected);
+  if (!link) return context.exitCode;
+  const bool deletes = request.Number1 != 0;
+  std::set<std::u16string> before;
+  bool known = false;
+  std::vector<std::u16string> places;
+  if (deletes) {
+    CD_CSysSystem_Data infoRequest;
+    infoRequest.Kind = kGetSystemInfo;
+    auto info = context.Ask(*link, infoRequest);
+    if (!info) return context.exitCode;
+    places = DeletionCandidates(*info);
+    known = Snapshot(*link, context, places, before);
+  }
+  auto reply = context.Ask(*link, request);
   if (!reply) return context.exitCode;
   bool asked = reply->Status == 2;
-  Print(context, json{{"closeRequested", asked}},
-        asked ? "the runtime was asked to close" : "no runtime window was found");
+  std::vector<std::u16string> deleted;
+  if (deletes && known) {
+    std::set<std::u16string> after;
+    known = Snapshot(*link, context, places, after);
+    for (const std::u16string& path : before) {
+      if (!after.contains(path)) deleted.push_back(path);
+    }
+  }
+  json result{{"closeRequested", asked}};
+  std::string text = asked ? "the runtime was asked to close" : "no runtime window was found";
+  if (deletes) {
+    json list = json::array();
+    for (const std::u16string& path : deleted) {
+      list.push_back(U8(path));
+      text += "\ndeleted " + U8(path);
+    }
+    result["deleted"] = list;
+    result["deletedKnown"] = known;
+    if (known && deleted.empty()) text += "\nno project data was deleted";
+    if (!known) {
+      std::fprintf(stderr,
+                   "station: this panel cannot list its folders: what the deletion took is not "
+                   "known\n");
+    }
+  }
+  Print(context, result, text);
   return kExitDone;
 }
 

@@ -2,11 +2,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "station/cli/progress.h"
 #include "station/cli/station_cli.h"
+#include "station/path_filter.h"
 #include "station/project_transfer.h"
 #include "transport/limits.h"
 
@@ -14,7 +17,22 @@ namespace {
 
 using nlohmann::json;
 
-struct PushArguments {
+enum class Verbosity { kQuiet, kSummary, kEveryFile };
+
+// --exclude and --include in the order given: the first rule that matches wins.
+struct FilterArguments {
+  std::vector<std::string> excludes;
+  std::vector<std::string> includes;
+  bool verbose = false;
+  bool quiet = false;
+  PathFilter filter;
+
+  Verbosity Level() const {
+    return quiet ? Verbosity::kQuiet : verbose ? Verbosity::kEveryFile : Verbosity::kSummary;
+  }
+};
+
+struct PushArguments : FilterArguments {
   std::string localDir;
   std::string deviceDir;
   bool dryRun = false;
@@ -24,10 +42,15 @@ struct PushArguments {
   int links = 4;
 };
 
-struct PullArguments {
+struct PullArguments : FilterArguments {
   std::string deviceDir;
   std::string localDir;
 };
+
+// "1 file", "2 files".
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 std::string Utf8(std::u16string_view text) { return platform::WideToUtf8(text); }
 
@@ -72,7 +95,7 @@ const char* StatusText(TransferStatus status) {
     case TransferStatus::kNoAnswer:
       return "no answer";
     default:
-      return "failed";
+      return "error";
   }
 }
 
@@ -82,20 +105,30 @@ uint16_t ActionOf(const std::string& name) {
   return kActionNone;
 }
 
-size_t FailedCount(const PushReport& report) {
-  size_t failed = 0;
-  for (const FileResult& file : report.sent) failed += file.ok ? 0 : 1;
+size_t FailedCount(const PushReport& r) {
+  size_t failed = r.refused.size() + r.notRemoved.size();
+  for (const FileResult& file : r.sent) failed += file.ok ? 0 : 1;
   return failed;
 }
 
 json PushJson(const PushArguments& a, const PushReport& r) {
   json sent = json::array();
+  json failed = json::array();
+  auto fail = [&failed](const FileResult& f) {
+    json item = {{"error", f.error}};
+    if (!f.devicePath.empty()) item["path"] = Utf8(f.devicePath);
+    if (!f.localPath.empty()) item["local"] = f.localPath;
+    failed.push_back(std::move(item));
+  };
+  for (const FileResult& f : r.refused) fail(f);
   for (const FileResult& f : r.sent) {
-    json item = {
-        {"path", Utf8(f.devicePath)}, {"local", f.localPath}, {"bytes", f.bytes}, {"ok", f.ok}};
-    if (!f.ok) item["error"] = f.error;
-    sent.push_back(std::move(item));
+    if (!f.ok) {
+      fail(f);
+      continue;
+    }
+    sent.push_back({{"path", Utf8(f.devicePath)}, {"local", f.localPath}, {"bytes", f.bytes}});
   }
+  for (const FileResult& f : r.notRemoved) fail(f);
   json removed = json::array();
   for (const std::u16string& path : r.removed) removed.push_back(Utf8(path));
   json out = {{"command", "push"},
@@ -105,47 +138,76 @@ json PushJson(const PushArguments& a, const PushReport& r) {
               {"status", StatusText(r.status)},
               {"compared", r.described},
               {"sent", sent},
+              {"removed", removed},
+              {"removedKnown", r.removedKnown},
+              {"failed", failed},
               {"bytes", r.bytes},
               {"messages", r.messages},
               {"links", r.links},
-              {"failed", FailedCount(r)},
               {"skipped", r.skipped}};
-  if (a.dryRun) {
-    out["removed"] = removed;
-    out["panelOnlyFoldersUnseen"] = r.unlistedDirectoriesUnknown;
-  }
+  if (r.unlistedDirectoriesUnknown) out["panelOnlyFoldersUnseen"] = true;
   if (!r.error.empty()) out["error"] = r.error;
   return out;
 }
 
 void PrintPush(const PushArguments& a, const PushReport& r) {
-  const char* verb = a.dryRun ? "would send" : "sent";
+  const Verbosity level = a.Level();
+  // A dry run is asked for its list.
+  const bool list = level == Verbosity::kEveryFile || (a.dryRun && level != Verbosity::kQuiet);
+  const char* sendVerb = a.dryRun ? "would send" : "sent";
+  const char* removeVerb = a.dryRun ? "would remove" : "removed";
+  size_t sent = 0;
   for (const FileResult& f : r.sent) {
-    if (f.ok)
-      std::printf("%s %s (%s)\n", verb, Utf8(f.devicePath).c_str(), FormatBytes(f.bytes).c_str());
+    if (!f.ok) continue;
+    ++sent;
+    if (list) {
+      std::printf("%s %s (%s)\n", sendVerb, Utf8(f.devicePath).c_str(),
+                  FormatBytes(f.bytes).c_str());
+    }
   }
-  for (const std::u16string& path : r.removed) std::printf("would remove %s\n", Utf8(path).c_str());
-  if (a.dryRun && r.unlistedDirectoriesUnknown) {
-    std::printf(
-        "(folders below RGM_FB that only the panel has cannot be listed; their files go too)\n");
+  if (list) {
+    for (const std::u16string& path : r.removed) {
+      std::printf("%s %s\n", removeVerb, Utf8(path).c_str());
+    }
   }
-  for (const std::string& s : r.skipped) std::fprintf(stderr, "station: skipped %s\n", s.c_str());
+  if (level != Verbosity::kQuiet) {
+    for (const std::string& s : r.skipped) std::fprintf(stderr, "station: skipped %s\n", s.c_str());
+    if (r.unlistedDirectoriesUnknown) {
+      std::fprintf(stderr,
+                   "station: folders below RGM_FB that only the panel has cannot be listed; "
+                   "their files go too\n");
+    }
+    if (!r.removedKnown) {
+      std::fprintf(stderr,
+                   "station: this panel cannot list its folders: what its clean-up %s is not "
+                   "known\n",
+                   a.dryRun ? "would remove" : "removed");
+    }
+  }
+  for (const FileResult& f : r.refused) {
+    std::fprintf(stderr, "station: %s: not sent: %s\n", f.localPath.c_str(), f.error.c_str());
+  }
   for (const FileResult& f : r.sent) {
     if (!f.ok) {
       std::fprintf(stderr, "station: %s: %s\n", Utf8(f.devicePath).c_str(), f.error.c_str());
     }
   }
-  if (!r.error.empty()) std::fprintf(stderr, "station: %s\n", r.error.c_str());
-  if (r.status != TransferStatus::kDone && !r.error.empty()) return;
-  const auto compared = static_cast<unsigned long long>(r.described);
-  if (a.dryRun) {
-    std::printf("%llu files compared, %zu to send (%s)\n", compared, r.sent.size(),
-                FormatBytes(r.bytes).c_str());
-    return;
+  for (const FileResult& f : r.notRemoved) {
+    std::fprintf(stderr, "station: %s: %s\n", Utf8(f.devicePath).c_str(), f.error.c_str());
   }
-  std::printf("%llu files compared, %zu sent (%s in %u messages), %zu failed\n", compared,
-              r.sent.size() - FailedCount(r), FormatBytes(r.bytes).c_str(), r.messages,
-              FailedCount(r));
+  if (!r.error.empty()) std::fprintf(stderr, "station: %s\n", r.error.c_str());
+  if (level == Verbosity::kQuiet || !r.error.empty()) return;
+  std::string line = Count(r.described, "file", "files") + " compared, ";
+  if (a.dryRun) {
+    line += std::to_string(sent) + " to send (" + FormatBytes(r.bytes) + "), " +
+            std::to_string(r.removed.size()) + " to remove";
+  } else {
+    line += std::to_string(sent) + " sent (" + FormatBytes(r.bytes) + " in " +
+            Count(r.messages, "message", "messages") + "), " + std::to_string(r.removed.size()) +
+            " removed";
+  }
+  if (FailedCount(r) > 0) line += ", " + std::to_string(FailedCount(r)) + " failed";
+  std::printf("%s\n", line.c_str());
 }
 
 // One more link to the panel under another station name, reached and named
@@ -171,13 +233,14 @@ int Push(StationContext& context, const PushArguments& a) {
   options.dryRun = a.dryRun;
   options.maxMessageBytes = a.maxMessage;
   options.links = a.links;
+  options.filter = a.filter;
   if (context.options.serial.empty()) {  // a serial line is one link
     options.openLink = [&context](std::u16string_view station) {
       return OpenNamed(context, station);
     };
   }
   std::unique_ptr<TransferProgress> progress;
-  if (!a.dryRun) progress = ProgressForTerminal();
+  if (!a.dryRun && a.Level() != Verbosity::kQuiet) progress = ProgressForTerminal();
   options.progress = progress.get();
   PushReport report = PushProject(*link, a.localDir, platform::Utf8ToWide(a.deviceDir), options);
   if (context.options.json) {
@@ -190,53 +253,68 @@ int Push(StationContext& context, const PushArguments& a) {
 }
 
 json PullJson(const PullArguments& a, const PullReport& r) {
-  json files = json::array();
-  size_t failed = 0;
+  json fetched = json::array();
+  json failed = json::array();
   for (const PulledFile& f : r.files) {
-    json item = {{"path", Utf8(f.devicePath)},
-                 {"local", f.localPath},
-                 {"bytes", f.bytes},
-                 {"modified", f.modificationTime},
-                 {"modifiedUtc", UtcText(f.modificationTime)},
-                 {"accessed", f.accessTime},
-                 {"created", f.creationTime},
-                 {"attributes", f.attributes},
-                 {"ok", f.ok}};
-    if (!f.ok) item["error"] = f.error;
-    failed += f.ok ? 0 : 1;
-    files.push_back(std::move(item));
+    if (!f.ok) {
+      failed.push_back({{"path", Utf8(f.devicePath)}, {"error", f.error}});
+      continue;
+    }
+    fetched.push_back({{"path", Utf8(f.devicePath)},
+                       {"local", f.localPath},
+                       {"bytes", f.bytes},
+                       {"modified", f.modificationTime},
+                       {"modifiedUtc", UtcText(f.modificationTime)},
+                       {"accessed", f.accessTime},
+                       {"created", f.creationTime},
+                       {"attributes", f.attributes}});
   }
   json out = {{"command", "pull"},   {"device", a.deviceDir},
               {"local", a.localDir}, {"status", StatusText(r.status)},
-              {"files", files},      {"bytes", r.bytes},
-              {"failed", failed}};
+              {"fetched", fetched},  {"failed", failed},
+              {"bytes", r.bytes},    {"subfoldersLeftBehind", r.subfoldersLeft}};
   if (!r.error.empty()) out["error"] = r.error;
   return out;
 }
 
 void PrintPull(const PullArguments& a, const PullReport& r) {
+  size_t fetched = 0;
   for (const PulledFile& f : r.files) {
-    if (f.ok) {
-      std::printf("%s  %s  %s\n", UtcText(f.modificationTime).c_str(), FormatBytes(f.bytes).c_str(),
-                  f.localPath.c_str());
-    } else {
+    if (!f.ok) {
       std::fprintf(stderr, "station: %s: %s\n", Utf8(f.devicePath).c_str(), f.error.c_str());
+      continue;
+    }
+    ++fetched;
+    if (a.Level() == Verbosity::kEveryFile) {
+      std::printf("fetched %s  %s  %s  %s\n", Utf8(f.devicePath).c_str(),
+                  UtcText(f.modificationTime).c_str(), FormatBytes(f.bytes).c_str(),
+                  f.localPath.c_str());
     }
   }
-  if (!r.error.empty()) {
-    std::fprintf(stderr, "station: %s\n", r.error.c_str());
-  } else if (r.files.empty()) {
-    std::fprintf(stderr, "station: the panel has no files at %s\n", a.deviceDir.c_str());
+  if (r.subfoldersLeft) {
+    std::fprintf(stderr,
+                 "station: this panel cannot list folders: only the files directly in %s were "
+                 "fetched; its subfolders stayed behind\n",
+                 a.deviceDir.c_str());
   }
+  if (!r.error.empty()) std::fprintf(stderr, "station: %s\n", r.error.c_str());
+  if (a.Level() == Verbosity::kQuiet || !r.error.empty()) return;
+  std::string line = "fetched " + Count(fetched, "file", "files") + " (" + FormatBytes(r.bytes) +
+                     ") into " + a.localDir;
+  if (fetched != r.files.size())
+    line += ", " + std::to_string(r.files.size() - fetched) + " failed";
+  std::printf("%s\n", line.c_str());
 }
 
 int Pull(StationContext& context, const PullArguments& a) {
   auto link = context.Open();
   if (!link) return context.exitCode;
-  TransferOptions options;
+  PullOptions options;
   options.station = context.StationName();
   options.timeoutMs = context.TimeoutMs();
-  auto progress = ProgressForTerminal();
+  options.filter = a.filter;
+  std::unique_ptr<TransferProgress> progress;
+  if (a.Level() != Verbosity::kQuiet) progress = ProgressForTerminal();
   options.progress = progress.get();
   PullReport report = PullFiles(*link, platform::Utf8ToWide(a.deviceDir), a.localDir, options);
   if (context.options.json) {
@@ -250,6 +328,32 @@ int Pull(StationContext& context, const PullArguments& a) {
 
 }  // namespace
 
+// The options push and pull share: what to leave out, how much to say.
+void AddFilterOptions(CLI::App& command, FilterArguments& arguments) {
+  command.add_option("--exclude", arguments.excludes,
+                     "leave out paths matching PATTERN (repeatable; rsync's rules: \"*\" within a "
+                     "name, \"**\" across folders, a trailing \"/\" for folders, a leading "
+                     "\"/\" from the top folder; the first --exclude or --include that matches "
+                     "decides)");
+  command.add_option("--include", arguments.includes,
+                     "take part although a later --exclude matches (repeatable)");
+  command.add_flag("-v,--verbose", arguments.verbose, "list every file");
+  command.add_flag("-q,--quiet", arguments.quiet, "print nothing but errors");
+}
+
+// The rules in the order they stand on the command line.
+void BuildFilter(CLI::App& command, FilterArguments& arguments) {
+  size_t exclude = 0;
+  size_t include = 0;
+  for (const CLI::Option* option : command.parse_order()) {
+    if (option->get_name() == "--exclude" && exclude < arguments.excludes.size()) {
+      arguments.filter.Exclude(arguments.excludes[exclude++]);
+    } else if (option->get_name() == "--include" && include < arguments.includes.size()) {
+      arguments.filter.Include(arguments.includes[include++]);
+    }
+  }
+}
+
 void AddTransferCommands(CLI::App& app, StationContext& context) {
   auto push = std::make_shared<PushArguments>();
   CLI::App* p = app.add_subcommand(
@@ -258,12 +362,15 @@ void AddTransferCommands(CLI::App& app, StationContext& context) {
       "removes the project files the folder no longer holds (\"*.ZPP\" with their \".BLD\" in "
       "DEVICEDIR, unlisted files below RGM_FB); then only the files that differ are sent. "
       "\".BLD\" files are left out, as the panel leaves them out of its own lists (a \".ZPP\" "
-      "that arrives there deletes its \".BLD\")");
-  p->add_option("LOCALDIR", push->localDir, "the local project folder")->required();
+      "that arrives there deletes its \".BLD\"). Files and folders left out with --exclude are "
+      "neither sent nor removed. Every device name is checked against what the panel can "
+      "store before anything is sent. A single FILE is stored in DEVICEDIR and removes nothing");
+  p->add_option("LOCALDIR", push->localDir, "the local project folder, or one file")->required();
   p->add_option("DEVICEDIR", push->deviceDir, "the project folder on the panel, e.g. \\Prj")
       ->required();
   p->add_flag("--dry-run", push->dryRun,
               "show what would be sent and removed, and change nothing on the panel");
+  AddFilterOptions(*p, *push);
   p->add_option(
        "--action", push->action,
        "install action for every file sent: register components (.DLL, .OCX) and fonts, or "
@@ -278,14 +385,26 @@ void AddTransferCommands(CLI::App& app, StationContext& context) {
                 "(the extra ones are named NAME-2, NAME-3, ...)")
       ->capture_default_str()
       ->check(CLI::Range(1, 16));
-  p->callback([&context, push] { context.exitCode = Push(context, *push); });
+  p->callback([&context, push, p] {
+    BuildFilter(*p, *push);
+    context.exitCode = Push(context, *push);
+  });
 
   auto pull = std::make_shared<PullArguments>();
   CLI::App* g = app.add_subcommand(
       "pull",
-      "fetch the files of a folder on the panel (or one file) with their times and "
-      "attributes; the panel lists files only, so its subfolders stay behind");
-  g->add_option("DEVICEDIR", pull->deviceDir, "a folder or file on the panel")->required();
-  g->add_option("LOCALDIR", pull->localDir, "the local folder the files go to")->required();
-  g->callback([&context, pull] { context.exitCode = Pull(context, *pull); });
+      "fetch a folder of the panel with everything below it (or one file), with times and "
+      "attributes; each file is written whole or not at all. A panel of an earlier release "
+      "cannot list folders: then only the files directly in DEVICEDIR come, and the station "
+      "says so");
+  g->add_option("DEVICEDIR", pull->deviceDir, "a folder or file on the panel, e.g. \\Prj or \\")
+      ->required();
+  g->add_option("LOCALDIR", pull->localDir,
+                "the local folder the folder's content (or the file) goes to")
+      ->required();
+  AddFilterOptions(*g, *pull);
+  g->callback([&context, pull, g] {
+    BuildFilter(*g, *pull);
+    context.exitCode = Pull(context, *pull);
+  });
 }

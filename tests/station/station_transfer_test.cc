@@ -9,6 +9,7 @@
 #include "orvelaTamrixLog/log_classes.h"
 #include "platform/text.h"
 #include "station/project_transfer.h"
+#include "station/transfer_exchange.h"
 #include "sysdata/sysdata_records.h"
 #include "tests/station/station_transfer_fixture.h"
 
@@ -40,6 +41,8 @@ class TransferTest : public ::testing::Test {
     ASSERT_NE(link_, nullptr);
     options_.station = u"XFERTEST";
     options_.timeoutMs = 10000;
+    pullOptions_.station = u"XFERTEST";
+    pullOptions_.timeoutMs = 10000;
   }
 
   // A file of the local project tree, with an old modification time so that
@@ -56,6 +59,7 @@ class TransferTest : public ::testing::Test {
   TempDir local_;
   std::unique_ptr<PanelLink> link_;
   PushOptions options_;
+  PullOptions pullOptions_;
 };
 
 TEST_F(TransferTest, PushSendsTheTreeAndASecondPushSendsNothing) {
@@ -143,6 +147,9 @@ TEST_F(TransferTest, ManyFilesAreSpreadOverMoreLinks) {
   ASSERT_EQ(push.sent.size(), 100u);
   for (const FileResult& f : push.sent) {
     EXPECT_EQ(f.ok, f.devicePath != u"\\Prj\\f7.dat") << platform::WideToUtf8(f.devicePath);
+    if (!f.ok) {
+      EXPECT_EQ(f.error, "a folder of that name on the panel is in the way");
+    }
   }
   for (int i : {0, 42, 99}) {
     std::string name = "f" + std::to_string(i) + ".dat";
@@ -185,6 +192,8 @@ TEST_F(TransferTest, StaleProjectFilesAreShownByADryRunAndRemovedByThePush) {
   options_.dryRun = false;
   PushReport push = Push();
   ASSERT_EQ(push.status, TransferStatus::kDone) << push.error;
+  EXPECT_EQ(Sorted(push.removed), Sorted(dry.removed));
+  EXPECT_TRUE(push.removedKnown);
   for (const char* gone :
        {"OLD.ZPP", "OLD.BLD", "GONE.ZPP", "RGM_FB/stale.dat", "RGM_FB/sub/stale2.dat"}) {
     EXPECT_FALSE(std::filesystem::exists(panel_ / ("Prj/" + std::string(gone)))) << gone;
@@ -261,7 +270,9 @@ TEST_F(TransferTest, PullWritesTheFilesByteExactWithTimesAndAttributes) {
   for (int i = 0; i < 300000; ++i) binary += static_cast<char>(i * 7 % 256);
   WriteHostFile(panel_ / "Data/data.bin", binary);
   WriteHostFile(panel_ / "Data/locked.txt", "read only");
-  WriteHostFile(panel_ / "Data/sub/not-fetched.txt", "a subfolder");
+  WriteHostFile(panel_ / "Data/sub/deeper/fetched.txt", "a subfolder");
+  WriteHostFile(panel_ / "Data/A.BLD", "built on the panel: never listed");
+  std::filesystem::create_directories(panel_ / "Data/empty");
   SetModifiedSeconds(panel_ / "Data/data.bin", 1500000000);
   SetModifiedSeconds(panel_ / "Data/locked.txt", 1500000100);
   unsigned char hidden = 0x02;
@@ -269,10 +280,14 @@ TEST_F(TransferTest, PullWritesTheFilesByteExactWithTimesAndAttributes) {
       setxattr((panel_ / "Data/data.bin").c_str(), "user.orvela.attrib", &hidden, 1, 0) == 0;
   chmod((panel_ / "Data/locked.txt").c_str(), 0444);
 
-  PullReport pull = PullFiles(*link_, u"/Data/", local_ / "copy", options_);
+  PullReport pull = PullFiles(*link_, u"/Data/", local_ / "copy", pullOptions_);
   ASSERT_EQ(pull.status, TransferStatus::kDone) << pull.error;
-  ASSERT_EQ(pull.files.size(), 2u);
-  EXPECT_EQ(pull.bytes, binary.size() + 9);
+  ASSERT_EQ(pull.files.size(), 3u);
+  EXPECT_FALSE(pull.subfoldersLeft);
+  EXPECT_EQ(pull.bytes, binary.size() + 9 + 11);
+  EXPECT_EQ(ReadHostFileText(local_ / "copy/sub/deeper/fetched.txt"), "a subfolder");
+  EXPECT_TRUE(std::filesystem::is_directory(local_ / "copy/empty"));
+  EXPECT_FALSE(std::filesystem::exists(local_ / "copy/A.BLD"));
   EXPECT_EQ(ReadHostFileText(local_ / "copy/data.bin"), binary);
   EXPECT_EQ(ModifiedSeconds(local_ / "copy/data.bin"), 1500000000);
   EXPECT_EQ(ModifiedSeconds(local_ / "copy/locked.txt"), 1500000100);
@@ -284,7 +299,6 @@ TEST_F(TransferTest, PullWritesTheFilesByteExactWithTimesAndAttributes) {
     EXPECT_EQ(getxattr((local_ / "copy/data.bin").c_str(), "user.orvela.attrib", &got, 1), 1);
     EXPECT_EQ(got, 0x02);
   }
-  EXPECT_FALSE(std::filesystem::exists(local_ / "copy/sub"));
 
   // A pulled tree pushed back is the panel's own: nothing goes.
   options_.dryRun = true;
@@ -292,14 +306,60 @@ TEST_F(TransferTest, PullWritesTheFilesByteExactWithTimesAndAttributes) {
   EXPECT_TRUE(back.sent.empty());
 }
 
-TEST_F(TransferTest, PullOfOneFileAndOfNothing) {
+TEST_F(TransferTest, PullOfOneFileOfTheRootAndOfNothing) {
   WriteHostFile(panel_ / "Prj/A.ZPP", "project");
-  PullReport one = PullFiles(*link_, u"\\Prj\\A.ZPP", local_.path(), options_);
+  WriteHostFile(panel_ / "top.txt", "at the root");
+  PullReport one = PullFiles(*link_, u"\\prj\\a.zpp", local_.path(), pullOptions_);
   ASSERT_EQ(one.files.size(), 1u);
-  EXPECT_EQ(ReadHostFileText(local_ / "A.ZPP"), "project");
-  PullReport none = PullFiles(*link_, u"\\NoSuchFolder", local_.path(), options_);
-  EXPECT_EQ(none.status, TransferStatus::kDone);
-  EXPECT_TRUE(none.files.empty());
+  EXPECT_EQ(one.status, TransferStatus::kDone) << one.error;
+  EXPECT_EQ(ReadHostFileText(local_ / "A.ZPP"), "project");  // the panel's spelling
+
+  PullReport root = PullFiles(*link_, u"\\", local_ / "all", pullOptions_);
+  EXPECT_EQ(root.status, TransferStatus::kDone) << root.error;
+  EXPECT_EQ(ReadHostFileText(local_ / "all/top.txt"), "at the root");
+  EXPECT_EQ(ReadHostFileText(local_ / "all/Prj/A.ZPP"), "project");
+
+  PullReport none = PullFiles(*link_, u"\\NoSuchFolder", local_.path(), pullOptions_);
+  EXPECT_EQ(none.status, TransferStatus::kFailed);
+  EXPECT_EQ(none.error, "the panel has no file or folder \\NoSuchFolder");
+}
+
+// A file the panel lists but cannot read (its host name holds a character no
+// device path may) fails by name; the others still come.
+TEST_F(TransferTest, AFileThePanelCannotReadFailsWithItsReason) {
+  WriteHostFile(panel_ / "Prj/good.txt", "good");
+  WriteHostFile(panel_ / "Prj/bad:name.txt", "unreachable");
+  PullReport pull = PullFiles(*link_, u"\\Prj", local_.path(), pullOptions_);
+  EXPECT_EQ(pull.status, TransferStatus::kFailed);
+  ASSERT_EQ(pull.files.size(), 2u);
+  for (const PulledFile& f : pull.files) {
+    if (f.devicePath == u"\\Prj\\good.txt") {
+      EXPECT_TRUE(f.ok) << f.error;
+    } else {
+      EXPECT_EQ(f.devicePath, u"\\Prj\\bad:name.txt");
+      EXPECT_FALSE(f.ok);
+      EXPECT_NE(f.error.find("could not read"), std::string::npos) << f.error;
+    }
+  }
+  EXPECT_EQ(ReadHostFileText(local_ / "good.txt"), "good");
+  EXPECT_FALSE(std::filesystem::exists(local_ / "bad:name.txt"));
+}
+
+// What --exclude leaves out is neither sent nor taken by the panel's clean-up.
+TEST_F(TransferTest, ExcludedFilesAreNeitherSentNorRemoved) {
+  WriteHostFile(panel_ / "Prj/KEEP.ZPP", "the panel's own");
+  WriteHostFile(panel_ / "Prj/RGM_FB/mine.dat", "the panel's own");
+  Local("KEEP.ZPP", "local, newer");
+  Local("RGM_FB/mine.dat", "local, newer");
+  Local("NEW.ZPP", "new");
+  options_.filter.Exclude("KEEP.ZPP");
+  options_.filter.Exclude("RGM_FB/");
+  PushReport push = Push();
+  ASSERT_EQ(push.status, TransferStatus::kDone) << push.error;
+  EXPECT_EQ(SentPaths(push), std::vector<std::string>{"\\Prj\\NEW.ZPP"});
+  EXPECT_TRUE(push.removed.empty());
+  EXPECT_EQ(ReadHostFileText(panel_ / "Prj/KEEP.ZPP"), "the panel's own");
+  EXPECT_EQ(ReadHostFileText(panel_ / "Prj/RGM_FB/mine.dat"), "the panel's own");
 }
 
 TEST(TransferAccess, APanelWithAPasswordGivesNoAnswerToAStationWithoutIt) {
@@ -315,8 +375,12 @@ TEST(TransferAccess, APanelWithAPasswordGivesNoAnswerToAStationWithoutIt) {
   EXPECT_EQ(push.status, TransferStatus::kNoAnswer);
   EXPECT_EQ(push.error, "no answer: the panel may require the transport password");
   EXPECT_FALSE(std::filesystem::exists(panel / "Prj/A.ZPP"));
-  PullReport pull = PullFiles(*link, u"\\", local / "copy", options);
+  PullOptions pullOptions;
+  pullOptions.station = u"XFERTEST";
+  pullOptions.timeoutMs = 500;
+  PullReport pull = PullFiles(*link, u"\\", local / "copy", pullOptions);
   EXPECT_EQ(pull.status, TransferStatus::kNoAnswer);
+  EXPECT_FALSE(pull.subfoldersLeft) << "a panel that wants a password is no panel of old";
 }
 
 TEST(TransferAccess, ExtraLinksWithoutThePasswordAreLeftOut) {
@@ -415,6 +479,50 @@ TEST_F(LocalTreeTest, AnAnchorNamesTheProjectFolderWhenTheTopHoldsNoFile) {
   EXPECT_TRUE(tree.anchor);
   EXPECT_EQ(Targets(tree), (std::vector<std::string>{"\\", "\\RGM_FB\\x.dat"}));
   EXPECT_FALSE(DescribeLocalTree(local_ / "missing", u"\\", kActionNone, u"").error.empty());
+}
+
+// Before anything is sent, every device name is checked against the panel's
+// path rules; the reason names the character or the rule.
+TEST(DeviceNames, AreCheckedAgainstWhatThePanelCanStore) {
+  struct Case {
+    std::u16string path;
+    const char* reason;  // a part of the reason; empty when the panel takes it
+  } cases[] = {
+      {u"\\Prj\\A.ZPP", ""},
+      {u"Prj/sub/x.txt", ""},
+      {u"\\Prj\\a:b.txt", "cannot store a name with \":\" in it (\"a:b.txt\")"},
+      {u"\\Prj\\what?.txt", "with \"?\" in it"},
+      {u"\\Prj\\x*y", "with \"*\" in it"},
+      {u"\\Prj\\x|y", "with \"|\" in it"},
+      {u"\\Prj\\tab\there", "control character"},
+      {u"C:\\x", "drive letter"},
+      {u"\\\\server\\share", "network path"},
+      {u"\\Prj\\..\\..\\x", "lead out of the folder"},
+      {u"\\Prj\\.A.ZPP.orvela-temp.k3Jd9Q", "reserved for the panel's unfinished writes"},
+      {u"\\" + std::u16string(259, u'a'), "longer than the panel's 259 characters"},
+      {u"\\" + std::u16string(258, u'a'), ""},
+  };
+  for (const Case& c : cases) {
+    std::string problem = DevicePathProblem(c.path);
+    if (*c.reason == 0) {
+      EXPECT_EQ(problem, "") << platform::WideToUtf8(c.path);
+    } else {
+      EXPECT_NE(problem.find(c.reason), std::string::npos)
+          << platform::WideToUtf8(c.path) << ": " << problem;
+    }
+  }
+}
+
+TEST_F(LocalTreeTest, NamesThePanelRefusesAreListedNotDescribed) {
+  WriteHostFile(local_ / "A.ZPP", "a");
+  WriteHostFile(local_ / "a:b.txt", "colon");
+  WriteHostFile(local_ / "sub/what?.txt", "question mark");
+  LocalTree tree = DescribeLocalTree(local_.path(), u"\\Prj", kActionNone, u"");
+  EXPECT_EQ(Targets(tree), std::vector<std::string>{"\\Prj\\A.ZPP"});
+  ASSERT_EQ(tree.refused.size(), 2u);
+  EXPECT_EQ(tree.refused[0].first, local_ / "a:b.txt");
+  EXPECT_NE(tree.refused[0].second.find("\":\""), std::string::npos);
+  EXPECT_EQ(tree.refused[1].first, local_ / "sub/what?.txt");
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// The panel's side of the folder listing (sysdata/folder_listing.h).
+//
+// Threads: messages arrive on transport threads, several at once with TCP/IP;
+// the service keeps no state between them.
+#ifndef SYSDATA_FOLDER_LISTING_SERVICE_H_
+#define SYSDATA_FOLDER_LISTING_SERVICE_H_
+
+#include "core/service_host.h"
+#include "sysdata/folder_listing.h"
+#include "sysdata/sysdata_records.h"
+
+class FolderListingService : public ServiceBase {
+ public:
+  explicit FolderListingService(ServiceHost* host);
+  int OnServerMessage(CObject* object, bool* deleteObject, Connection* sender) override;
+};
+
+// The listing of `devicePath` into `reply` (Status, Text3, Number1, Names,
+// Values), `depth` as the request's Number1.
+void ListDeviceFolder(std::u16string_view devicePath, uint32_t depth, CD_CSysSystem_Data& reply);
+
+#endif  // SYSDATA_FOLDER_LISTING_SERVICE_H_
