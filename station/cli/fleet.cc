@@ -113,7 +113,7 @@ std::string Count(const std::optional<json>& result, const char* what) {
     auto b = result->find("bytes");
     return b != result->end() && b->is_number() ? std::to_string(b->get<uint64_t>()) : "-";
   }
-  for (const char* key : {"sent", "files"}) {
+  for (const char* key : {"sent", "fetched", "files"}) {
     auto f = result->find(key);
     if (f != result->end() && f->is_array()) return std::to_string(f->size());
     if (f != result->end() && f->is_number()) return std::to_string(f->get<uint64_t>());
