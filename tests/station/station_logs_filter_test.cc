@@ -96,10 +96,26 @@ TEST(LogTimeSpec, TodayIsTheZonesDayNotUtcs) {
 
 TEST(LogTimeSpec, WhatIsNoTimeIsRefusedWithAHint) {
   const platform::FileTime now = Utc(2026, 12, 18, 15, 27);
-  for (const char* text :
-       {"", " ", "-", "+", "-1x", "-h", "1h", "-1h-", "2026-02-30", "2026-13-01", "2026-12-18 25:00",
-        "2026-12-18 15", "2026-12-18 15:60", "2026-12-18X15:00", "15:00:61", "15:00:05.1234567",
-        "yesterdays", "12/18/2026", "-9999999999h", "1969-12-31"}) {
+  for (const char* text : {"",
+                           " ",
+                           "-",
+                           "+",
+                           "-1x",
+                           "-h",
+                           "1h",
+                           "-1h-",
+                           "2026-02-30",
+                           "2026-13-01",
+                           "2026-12-18 25:00",
+                           "2026-12-18 15",
+                           "2026-12-18 15:60",
+                           "2026-12-18X15:00",
+                           "15:00:61",
+                           "15:00:05.1234567",
+                           "yesterdays",
+                           "12/18/2026",
+                           "-9999999999h",
+                           "1969-12-31"}) {
     platform::FileTime out = 0;
     std::string error;
     EXPECT_FALSE(ParseTimeSpec(text, now, UtcZone(), out, error)) << '"' << text << '"';
@@ -114,9 +130,9 @@ TEST(LogPriority, NamesDigitsAndRanges) {
     int least;
   };
   const Case cases[] = {
-      {"err", 0, 3},      {"error", 0, 3},        {"warning", 0, 4}, {"WARN", 0, 4},
-      {"info", 0, 6},     {"debug", 0, 7},        {"0", 0, 0},       {"4", 0, 4},
-      {"err..info", 3, 6}, {"info..err", 3, 6},   {"3..3", 3, 3},    {"emerg", 0, 0},
+      {"err", 0, 3},       {"error", 0, 3},     {"warning", 0, 4}, {"WARN", 0, 4},
+      {"info", 0, 6},      {"debug", 0, 7},     {"0", 0, 0},       {"4", 0, 4},
+      {"err..info", 3, 6}, {"info..err", 3, 6}, {"3..3", 3, 3},    {"emerg", 0, 0},
   };
   for (const Case& c : cases) {
     int most = -1, least = -1;

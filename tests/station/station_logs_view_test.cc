@@ -97,8 +97,9 @@ TEST(LogView, TheLineShowsTimeHostSourceModuleLevelAndFields) {
   auto header = Record(4, 0, kRecordHeaderImage);
   header->AddField(CLogField::Make(1, u"Plant", kFieldHeader));
   names.Learn(ViewOfRecord(*header));
-  EXPECT_EQ(ReadableLine(ViewOfRecord(*header), names),
-            "2024-03-05T14:07:09.123456Z 10.0.0.5 Plant[C8:2] Tamrix header kind=A: source=\"Plant\"");
+  EXPECT_EQ(
+      ReadableLine(ViewOfRecord(*header), names),
+      "2024-03-05T14:07:09.123456Z 10.0.0.5 Plant[C8:2] Tamrix header kind=A: source=\"Plant\"");
   EXPECT_EQ(ReadableLine(ViewOfRecord(*Record(9, 0x80)), names),
             "2024-03-05T14:07:09.123456Z 10.0.0.5 Plant[C8:2] 9 event");
   // A field number without a meaning stays a number.
@@ -187,10 +188,17 @@ TEST(LogView, LevelsShowTheSystemsNamesAndJournalPriorities) {
     int priority;
   };
   const Case cases[] = {
-      {0x01, "error", 3},         {0x02, "warning", 4},     {0x80, "event", 7},
-      {0xFF, "text", 6},          {0x00, "header", 7},      {0x03, "error+warning", 3},
-      {0x81, "error+event", 3},   {0x82, "warning+event", 4}, {0x20, "0x20", 7},
-      {0x44, "0x04+0x40", 7},     {0xFE, "warning+0x04+0x08+0x10+0x20+0x40+event", 4},
+      {0x01, "error", 3},
+      {0x02, "warning", 4},
+      {0x80, "event", 7},
+      {0xFF, "text", 6},
+      {0x00, "header", 7},
+      {0x03, "error+warning", 3},
+      {0x81, "error+event", 3},
+      {0x82, "warning+event", 4},
+      {0x20, "0x20", 7},
+      {0x44, "0x04+0x40", 7},
+      {0xFE, "warning+0x04+0x08+0x10+0x20+0x40+event", 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LevelName(c.level), c.name) << int(c.level);
@@ -216,7 +224,8 @@ TEST(LogView, TimesShowInTheZoneWithTheirOffset) {
   };
   for (const Case& c : {
            Case{3600, "2024-03-05T15:07:09.123456+01:00 10.0.0.5 [C8:2] Log event"},
-           Case{-(5 * 3600 + 30 * 60), "2024-03-05T08:37:09.123456-05:30 10.0.0.5 [C8:2] Log event"},
+           Case{-(5 * 3600 + 30 * 60),
+                "2024-03-05T08:37:09.123456-05:30 10.0.0.5 [C8:2] Log event"},
            Case{10 * 3600, "2024-03-06T00:07:09.123456+10:00 10.0.0.5 [C8:2] Log event"},
            Case{0, "2024-03-05T14:07:09.123456+00:00 10.0.0.5 [C8:2] Log event"},
        }) {
@@ -256,8 +265,8 @@ TEST(LogView, TheServersModuleNameRecordNamesItsFieldsByModule) {
 TEST(LogLineSplitter, LinesComeWholeWhateverThePiecesAndLongOnesAreSkipped) {
   std::string longLine(LogLineSplitter::kMaxLine + 10, 'x');
   std::string bytes = "one\r\ntwo\n\n" + longLine + "\r\nthree\r\nlast";
-  const std::vector<std::string> expected = {"1 one", "2 two", "3 ", "4 too long", "5 three",
-                                             "6 last"};
+  const std::vector<std::string> expected = {"1 one",      "2 two",   "3 ",
+                                             "4 too long", "5 three", "6 last"};
   for (size_t piece : {size_t{1}, size_t{3}, size_t{4096}, bytes.size()}) {
     std::vector<std::string> seen;
     LogLineSplitter splitter(
