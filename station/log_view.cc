@@ -41,12 +41,12 @@ std::string Hex(uint64_t value, int digits) {
   return text;
 }
 
-// A text in double quotes: quote and backslash escaped, control characters as \t, \n, \r or \xNN.
-void AppendQuoted(std::string& out, std::string_view text) {
-  out += '"';
+// Control characters as \t, \n, \r or \xNN, so that no text reaches a
+// terminal as a command; in quotes, the quote and the backslash escaped too.
+void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    if (quoted && (c == '"' || c == '\\')) {
       out += '\\';
       out += c;
     } else if (u >= 0x20 && u != 0x7F) {
@@ -63,6 +63,11 @@ void AppendQuoted(std::string& out, std::string_view text) {
       out += esc;
     }
   }
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  AppendEscaped(out, text, true);
   out += '"';
 }
 
@@ -354,6 +359,8 @@ bool ParseLogLine(std::string_view line, LogRecordView& view, std::string* reaso
       !ParseHex(head[8], 2, module)) {
     return fail("a column is not the hex number it should be");
   }
+  // The kinds are letters; a control character would reach the terminal as it is.
+  if (head[1][0] < 0x21 || head[1][0] > 0x7E) return fail("the kind is no letter");
   if (!ParseTime(head[6], view.time)) return fail("no time yyMMddhhmmss,uuuuuu");
   view.kind = head[1][0];
   view.host = host;
@@ -546,7 +553,7 @@ void AppendReadableLine(std::string& out, const LogRecordView& record, const Log
   out += ' ';
   AppendAddress(out, record.host);
   out += ' ';
-  out += names.NameOf(record);
+  AppendEscaped(out, names.NameOf(record), false);
   char text[40];
   int n = std::snprintf(text, sizeof text, "[%X:%X] ", record.processId, record.sinkId);
   out.append(text, static_cast<size_t>(n));

@@ -253,6 +253,19 @@ TEST(LogView, FileTextInTheAnsiCodePageShowsAsItsCharacters) {
   EXPECT_EQ(JsonRecord(*view, names)["fields"][1]["value"], "\xE2\x82\xAC 5 \xC5\xB8\xC2\xA0!");
 }
 
+TEST(LogView, ControlCharactersOfAFileNeverReachTheTerminal) {
+  // A source name that clears the screen, and a kind that is no letter.
+  auto view = ParseLogLine(
+      "01\tL\t0A000001\t1A2B\t0\t3C\t240305140709,123456\tFF\t00\t8001\t\x1B[2Jx\t0027\ta\x07");
+  ASSERT_TRUE(view.has_value());
+  LogSourceNames names;
+  names.Learn(*view);
+  EXPECT_EQ(ReadableLine(*view, names),
+            "2024-03-05T14:07:09.123456Z 10.0.0.1 \\x1B[2Jx[1A2B:0] General text: "
+            "source=\"\\x1B[2Jx\" text=\"a\\x07\"");
+  EXPECT_FALSE(ParseLogLine("01\t\x1B\t0A000001\t1A2B\t0\t3C\t240305140709,123456\tFF\t00"));
+}
+
 TEST(LogView, TheServersModuleNameRecordNamesItsFieldsByModule) {
   auto view = ParseLogLine(
       "01\tM\t0A000001\t1A2B\t0\t80000001\t240305140709,123456\tFF\t04\t8001\tGeneral\t8007\tLog");
