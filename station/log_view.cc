@@ -1,6 +1,7 @@
 #include "station/log_view.h"
 
 #include <array>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -44,12 +45,16 @@ std::string Hex(uint64_t value, int digits) {
 // Control characters as \t, \n, \r or \xNN, so that no text reaches a
 // terminal as a command; in quotes, the quote and the backslash escaped too.
 void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
-  for (char c : text) {
+  size_t run = 0;  // start of the characters not yet appended that need no escape
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     auto u = static_cast<unsigned char>(c);
-    if (quoted && (c == '"' || c == '\\')) {
+    bool plain = u >= 0x20 && u != 0x7F && !(quoted && (c == '"' || c == '\\'));
+    if (plain) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    if (c == '"' || c == '\\') {
       out += '\\';
-      out += c;
-    } else if (u >= 0x20 && u != 0x7F) {
       out += c;
     } else if (c == '\t') {
       out += "\\t";
@@ -58,11 +63,12 @@ void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
     } else if (c == '\r') {
       out += "\\r";
     } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", u);
-      out += esc;
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const char esc[4] = {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
+      out.append(esc, 4);
     }
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 void AppendQuoted(std::string& out, std::string_view text) {
@@ -251,54 +257,77 @@ const std::array<std::string, 256>& AnsiUtf8() {
 
 void AnsiToUtf8(std::string_view ansi, std::string& out) {
   out.clear();
-  size_t plain = 0;
-  while (plain < ansi.size() && static_cast<unsigned char>(ansi[plain]) < 0x80) ++plain;
-  if (plain == ansi.size()) {
-    out.assign(ansi);
-    return;
-  }
   const auto& table = AnsiUtf8();
-  out.assign(ansi.substr(0, plain));
-  for (char c : ansi.substr(plain)) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x80) {
-      out += c;
-    } else {
-      out += table[u];
-    }
+  size_t run = 0;  // start of the ASCII bytes not yet copied
+  for (size_t i = 0; i < ansi.size(); ++i) {
+    auto u = static_cast<unsigned char>(ansi[i]);
+    if (u < 0x80) continue;
+    out.append(ansi.data() + run, i - run);
+    out += table[u];
+    run = i + 1;
   }
+  out.append(ansi.data() + run, ansi.size() - run);
 }
 
 void AppendNumber(std::string& out, uint64_t value) {
   char text[24];
-  int n = std::snprintf(text, sizeof text, "%" PRIu64, value);
-  out.append(text, static_cast<size_t>(n));
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  out.append(text, static_cast<size_t>(end - text));
 }
 
-void AppendTime(std::string& out, platform::FileTime time, const LogTimeZone* zone) {
+void AppendHex(std::string& out, uint32_t value) {
+  char text[12];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value, 16);
+  for (char* p = text; p != end; ++p) {
+    if (*p >= 'a') *p = static_cast<char>(*p - 'a' + 'A');
+  }
+  out.append(text, static_cast<size_t>(end - text));
+}
+
+// "yyyy-mm-ddThh:mm:ss" of the second and the zone's suffix, kept for the
+// next record: a log's records come many to a second.
+struct SecondText {
+  int64_t second = -1;
   int64_t offset = 0;
-  if (zone != nullptr && !zone->IsUtc()) {
-    offset = zone->OffsetAt(platform::FileTimeToUnixSeconds(time));
-  }
-  platform::FileTime shifted = time;
-  int64_t shift = offset * static_cast<int64_t>(platform::kFileTimePerSecond);
-  if (shift >= 0 || static_cast<platform::FileTime>(-shift) <= time) {
-    shifted = time + static_cast<platform::FileTime>(shift);
-  }
-  platform::SystemTime t = platform::FileTimeToSystemTime(shifted);
-  char text[64];
-  int n = std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%06u", t.year, t.month,
-                        t.day, t.hour, t.minute, t.second,
-                        static_cast<unsigned>(time % platform::kFileTimePerSecond / 10));
-  out.append(text, static_cast<size_t>(n));
-  if (zone == nullptr || zone->IsUtc()) {
-    out += 'Z';
-    return;
-  }
-  int64_t a = offset < 0 ? -offset : offset;
-  n = std::snprintf(text, sizeof text, "%c%02u:%02u", offset < 0 ? '-' : '+',
+  bool utc = true;
+  std::string head;
+  std::string suffix;
+};
+
+void AppendTime(std::string& out, platform::FileTime time, const LogTimeZone* zone) {
+  thread_local SecondText cache;
+  bool utc = zone == nullptr || zone->IsUtc();
+  int64_t offset = utc ? 0 : zone->OffsetAt(platform::FileTimeToUnixSeconds(time));
+  auto second = static_cast<int64_t>(time / platform::kFileTimePerSecond);
+  if (second != cache.second || offset != cache.offset || utc != cache.utc) {
+    platform::FileTime shifted = time;
+    int64_t shift = offset * static_cast<int64_t>(platform::kFileTimePerSecond);
+    if (shift >= 0 || static_cast<platform::FileTime>(-shift) <= time) {
+      shifted = time + static_cast<platform::FileTime>(shift);
+    }
+    platform::SystemTime t = platform::FileTimeToSystemTime(shifted);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    cache.head = text;
+    if (utc) {
+      cache.suffix = "Z";
+    } else {
+      int64_t a = offset < 0 ? -offset : offset;
+      std::snprintf(text, sizeof text, "%c%02u:%02u", offset < 0 ? '-' : '+',
                     static_cast<unsigned>(a / 3600), static_cast<unsigned>(a / 60 % 60));
-  out.append(text, static_cast<size_t>(n));
+      cache.suffix = text;
+    }
+    cache.second = second;
+    cache.offset = offset;
+    cache.utc = utc;
+  }
+  out += cache.head;
+  auto micros = static_cast<unsigned>(time % platform::kFileTimePerSecond / 10);
+  char digits[6];
+  for (int i = 5; i >= 0; --i, micros /= 10) digits[i] = static_cast<char>('0' + micros % 10);
+  out.append(digits, 6);
+  out += cache.suffix;
 }
 
 std::string UtcTimeText(platform::FileTime time) {
@@ -308,10 +337,10 @@ std::string UtcTimeText(platform::FileTime time) {
 }
 
 void AppendAddress(std::string& out, uint32_t host) {
-  char text[16];
-  int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", host >> 24, (host >> 16) & 0xFF,
-                        (host >> 8) & 0xFF, host & 0xFF);
-  out.append(text, static_cast<size_t>(n));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    AppendNumber(out, (host >> shift) & 0xFF);
+    if (shift > 0) out += '.';
+  }
 }
 
 std::string AddressText(uint32_t host) {
@@ -342,13 +371,13 @@ bool ParseLogLine(std::string_view line, LogRecordView& view, std::string* reaso
     return false;
   };
   // Nine head columns, then each field as an id column and a value column.
+  // The head's columns are short: a plain scan beats a search call for each.
   std::string_view head[9];
-  size_t column = 0;
   size_t pos = 0;
-  for (; column < 9; ++column) {
+  for (size_t column = 0; column < 9; ++column) {
     if (pos > line.size()) return fail("fewer than nine columns");
-    size_t tab = line.find('\t', pos);
-    if (tab == std::string_view::npos) tab = line.size();
+    size_t tab = pos;
+    while (tab < line.size() && line[tab] != '\t') ++tab;
     head[column] = line.substr(pos, tab - pos);
     pos = tab + 1;
   }
@@ -372,8 +401,9 @@ bool ParseLogLine(std::string_view line, LogRecordView& view, std::string* reaso
   view.fromFile = true;
   size_t count = 0;
   while (pos <= line.size()) {
-    size_t tab = line.find('\t', pos);
-    if (tab == std::string_view::npos) return fail("a field number without its value");
+    size_t tab = pos;
+    while (tab < line.size() && line[tab] != '\t') ++tab;
+    if (tab == line.size()) return fail("a field number without its value");
     uint32_t id = 0;
     if (!ParseHex(line.substr(pos, tab - pos), 4, id)) return fail("a field number is not hex");
     size_t end = line.find('\t', tab + 1);
@@ -474,6 +504,19 @@ std::string ModuleName(uint8_t module) {
   return module < kModuleNames.size() ? kModuleNames[module] : std::to_string(module);
 }
 
+namespace {
+
+const std::array<std::string, 256>& LevelNames() {
+  static const std::array<std::string, 256> names = [] {
+    std::array<std::string, 256> n;
+    for (int level = 0; level < 256; ++level) n[level] = LevelName(static_cast<uint8_t>(level));
+    return n;
+  }();
+  return names;
+}
+
+}  // namespace
+
 std::string LevelName(uint8_t level) {
   if (level == kLevelAll) return "text";
   if (level == 0) return "header";
@@ -535,9 +578,10 @@ void LogSourceNames::Learn(const LogRecordView& record) {
   }
 }
 
-std::string LogSourceNames::NameOf(const LogRecordView& record) const {
+const std::string& LogSourceNames::NameOf(const LogRecordView& record) const {
+  static const std::string kNone;
   auto it = names_.find({record.host, uint64_t{record.processId} << 32 | record.sinkId});
-  return it != names_.end() ? it->second : std::string();
+  return it != names_.end() ? it->second : kNone;
 }
 
 std::string ValueText(const LogFieldView& field) {
@@ -554,16 +598,18 @@ void AppendReadableLine(std::string& out, const LogRecordView& record, const Log
   AppendAddress(out, record.host);
   out += ' ';
   AppendEscaped(out, names.NameOf(record), false);
-  char text[40];
-  int n = std::snprintf(text, sizeof text, "[%X:%X] ", record.processId, record.sinkId);
-  out.append(text, static_cast<size_t>(n));
+  out += '[';
+  AppendHex(out, record.processId);
+  out += ':';
+  AppendHex(out, record.sinkId);
+  out += "] ";
   if (record.module < kModuleNames.size()) {
     out += kModuleNames[record.module];
   } else {
     AppendNumber(out, record.module);
   }
   out += ' ';
-  out += LevelName(record.level);
+  out += LevelNames()[record.level];
   if (record.kind != 'L') {
     out += " kind=";
     out += record.kind;

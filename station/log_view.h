@@ -132,7 +132,7 @@ class LogSourceNames {
   // Takes the source's name from a non-empty header field 1.
   void Learn(const LogRecordView& record);
   // Empty when the source has not been named.
-  std::string NameOf(const LogRecordView& record) const;
+  const std::string& NameOf(const LogRecordView& record) const;
 
  private:
   std::map<std::pair<uint32_t, uint64_t>, std::string> names_;
