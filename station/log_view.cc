@@ -571,6 +571,8 @@ void LogSourceNames::Learn(const LogRecordView& record) {
     auto key = std::make_pair(record.host, uint64_t{record.processId} << 32 | record.sinkId);
     auto it = names_.find(key);
     if (it == names_.end()) {
+      // A file may claim any number of sources; past the limit they stay unnamed.
+      if (names_.size() >= kMaxSources) continue;
       names_.emplace(key, f.raw);
     } else if (it->second != f.raw) {
       it->second = f.raw;

@@ -129,6 +129,8 @@ class UtcZone : public LogTimeZone {
 
 class LogSourceNames {
  public:
+  static constexpr size_t kMaxSources = 65536;
+
   // Takes the source's name from a non-empty header field 1.
   void Learn(const LogRecordView& record);
   // Empty when the source has not been named.

@@ -266,6 +266,21 @@ TEST(LogView, ControlCharactersOfAFileNeverReachTheTerminal) {
   EXPECT_FALSE(ParseLogLine("01\t\x1B\t0A000001\t1A2B\t0\t3C\t240305140709,123456\tFF\t00"));
 }
 
+TEST(LogView, SourcesBeyondTheLimitStayUnnamed) {
+  LogSourceNames names;
+  LogRecordView r;
+  r.fromFile = true;
+  r.fields.push_back({1, true, "name", true, nullptr});
+  for (uint32_t sink = 0; sink <= LogSourceNames::kMaxSources; ++sink) {
+    r.sinkId = sink;
+    names.Learn(r);
+  }
+  r.sinkId = 0;
+  EXPECT_EQ(names.NameOf(r), "name");
+  r.sinkId = LogSourceNames::kMaxSources;
+  EXPECT_EQ(names.NameOf(r), "");
+}
+
 TEST(LogView, TheServersModuleNameRecordNamesItsFieldsByModule) {
   auto view = ParseLogLine(
       "01\tM\t0A000001\t1A2B\t0\t80000001\t240305140709,123456\tFF\t04\t8001\tGeneral\t8007\tLog");
