@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "station/log_view.h"
 #include "station/station_client.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
@@ -108,7 +110,13 @@ class StationLogsTest : public testing::Test {
   void SetUp() override {
     port_ = FreePort();
     std::ofstream(root_ / "ORVELA6.INI", std::ios::binary)
-        << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;PORT=" << port_ << ";\r\nLOGLogUpdateTime=100\r\n";
+        << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;PORT=" << port_ << ";\r\nLOGLogUpdateTime=100\r\n"
+        << extraProfile_;
+    StartService();
+  }
+  void TearDown() override { StopService(); }
+  // The panel program on port_ and root_, accepting connections on return.
+  void StartService() {
     service_ = std::make_unique<Program>(
         SERVICE_PROGRAM, std::vector<std::string>{"--headless", "--root", root_.path()},
         work_.path());
@@ -118,9 +126,11 @@ class StationLogsTest : public testing::Test {
       return probe.Connect(u"127.0.0.1", port_, 1);
     }));
   }
-  void TearDown() override {
+  void StopService() {
+    if (service_ == nullptr) return;
     service_->Signal(SIGTERM);
     EXPECT_EQ(service_->Wait(), 0);
+    service_.reset();
   }
 
   std::vector<std::string> Args(std::vector<std::string> args) {
@@ -152,6 +162,7 @@ class StationLogsTest : public testing::Test {
     return names;
   }
 
+  std::string extraProfile_;  // lines for section SYS_REMOTE, CR LF ended
   TempDir root_;
   TempDir work_;
   uint16_t port_ = 0;
@@ -212,7 +223,7 @@ TEST_F(StationLogsTest, SentRecordsLandInAFileThatListGetAndTailFetch) {
   EXPECT_EQ(last["fields"].back()["value"], "second \xC3\xA4");
   Result tailPlain = Station({"logs", "tail"});
   EXPECT_NE(tailPlain.out.find(" plant["), std::string::npos) << tailPlain.out;
-  EXPECT_NE(tailPlain.out.find(" 39=\"first line\"\n"), std::string::npos) << tailPlain.out;
+  EXPECT_NE(tailPlain.out.find(" text=\"first line\"\n"), std::string::npos) << tailPlain.out;
 
   struct Refused {
     std::vector<std::string> args;
@@ -284,7 +295,7 @@ TEST_F(StationLogsTest, ARunningLogClientIsListedUntilItEnds) {
 }
 
 TEST_F(StationLogsTest, TailFollowsWhatAnotherStationProcessSends) {
-  auto readable = StartStation({"logs", "tail", "-f"});
+  auto readable = StartStation({"logs", "tail", "-f", "--utc"});
   auto machine = StartStation({"--json", "logs", "tail", "-f"});
   // Until both have subscribed, a record may pass them by: send until both saw one.
   ASSERT_TRUE(WaitUntil([&] {
@@ -301,12 +312,12 @@ TEST_F(StationLogsTest, TailFollowsWhatAnotherStationProcessSends) {
   while (std::getline(lines, line)) {
     if (line.find("valve") == std::string::npos) continue;
     seen = true;
-    // 2026-12-16T13:35:38.123456Z 10.0.0.5 plant[1A2B:1] Net FF 1="plant" 39="valve \"7\" open"
+    // 2026-12-16T13:35:38.123456Z 10.0.0.5 plant[1A2B:1] Net text: source="plant" text="valve..."
     EXPECT_EQ(line[10], 'T') << line;
     EXPECT_EQ(line[26], 'Z') << line;
     EXPECT_NE(line.find(" plant["), std::string::npos) << line;
-    EXPECT_NE(line.find("] Net FF "), std::string::npos) << line;
-    EXPECT_TRUE(line.ends_with(" 39=\"valve \\\"7\\\" open\"")) << line;
+    EXPECT_NE(line.find("] Net text: "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" text=\"valve \\\"7\\\" open\"")) << line;
   }
   EXPECT_TRUE(seen);
 
@@ -329,6 +340,270 @@ TEST_F(StationLogsTest, TailFollowsWhatAnotherStationProcessSends) {
   machine->Signal(SIGTERM);
   EXPECT_EQ(readable->Wait(), 0) << readable->Err();
   EXPECT_EQ(machine->Wait(), 0) << machine->Err();
+}
+
+// The texts (field 39) of a --json output, one object per line, in order.
+std::vector<std::string> Texts(const std::string& out) {
+  std::vector<std::string> texts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    json record = json::parse(line, nullptr, false);
+    if (record.is_discarded()) {
+      texts.push_back("<not JSON: " + line + ">");
+      continue;
+    }
+    std::string text = "<no text>";
+    for (const json& f : record["fields"]) {
+      if (f["id"] == 39) text = f["value"];
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+size_t Count(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(StationLogsTest, TailNThenFollowGivesTheLastNOnceAndNoHeaderImage) {
+  Result sent = Station({"logs", "send", "--client", "plant"}, "r1\nr2\nr3\nr4\nr5\n");
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  ASSERT_TRUE(WaitUntil([&] {
+    auto files = LogFiles();
+    return !files.empty() &&
+           FileText(root_ / ("LOG/" + files.back())).find("\tr5\r\n") != std::string::npos;
+  }));
+  auto follower = StartStation({"--json", "logs", "tail", "-f", "-n", "3"});
+  ASSERT_TRUE(WaitUntil([&] { return Texts(follower->Out()).size() >= 3; })) << follower->Err();
+  // The panel pushes its header image (the source's name) first: it names the
+  // source but is no record to show.
+  EXPECT_EQ(Texts(follower->Out()), (std::vector<std::string>{"r3", "r4", "r5"}));
+  json first = json::parse(follower->Out().substr(0, follower->Out().find('\n')));
+  EXPECT_EQ(first["source"], "plant");
+  EXPECT_EQ(first["kind"], "L");
+
+  ASSERT_EQ(Station({"logs", "send", "--client", "plant"}, "r6\n").exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Texts(follower->Out()).size() >= 4; })) << follower->Err();
+  follower->Signal(SIGINT);
+  EXPECT_EQ(follower->Wait(), 0) << follower->Err();
+  EXPECT_EQ(Texts(follower->Out()), (std::vector<std::string>{"r3", "r4", "r5", "r6"}));
+
+  Result none = Station({"logs", "tail", "-n", "0"});
+  EXPECT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out, "");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"logs", "tail", "-n", "x"},
+        std::vector<std::string>{"logs", "tail", "--since", "soon"},
+        std::vector<std::string>{"logs", "tail", "-f", "--until", "2026-13-01"},
+        std::vector<std::string>{"logs", "tail", "-p", "loud"},
+        std::vector<std::string>{"logs", "show", "-p", "8", "x.txt"}}) {
+    Result r = Station(bad);
+    EXPECT_EQ(r.exitCode, 2) << bad[3] << r.err;
+    EXPECT_NE(r.err.find("station: "), std::string::npos) << r.err;
+  }
+}
+
+class StationLogsRestartTest : public StationLogsTest {
+ protected:
+  // The panel's own texts (module 4): it says at every start what it serves.
+  StationLogsRestartTest() { extraProfile_ = "Modul4=255\r\n"; }
+};
+
+TEST_F(StationLogsRestartTest, FollowSurvivesAPanelRestartAndMissesNothingBetween) {
+  auto follower = StartStation({"logs", "tail", "-f", "-n", "0", "--utc"});
+  ASSERT_TRUE(WaitUntil([&] {
+    Result r = Station({"logs", "send", "--client", "plant"}, "before\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return follower->Out().find("text=\"before\"") != std::string::npos;
+  }));
+  StopService();
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return follower->Err().find("reconnected") != std::string::npos; }))
+      << follower->Err();
+  ASSERT_EQ(Station({"logs", "send", "--client", "plant"}, "after\n").exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return follower->Out().find("text=\"after\"") != std::string::npos;
+  })) << follower->Out();
+  follower->Signal(SIGTERM);
+  EXPECT_EQ(follower->Wait(), 0) << follower->Err();
+
+  std::string out = follower->Out();
+  std::string err = follower->Err();
+  EXPECT_NE(err.find("ended the connection; reconnecting"), std::string::npos) << err;
+  EXPECT_EQ(Count(err, "reconnected to the panel at 127.0.0.1:" + std::to_string(port_)), 1u)
+      << err;
+  // What the first panel wrote as it stopped and what the second wrote as it
+  // started came while the follower was away: from the files, once each, in order.
+  size_t stopped = out.find("message=\"Logserver stopped.\"");
+  ASSERT_NE(stopped, std::string::npos) << out << err;
+  EXPECT_EQ(Count(out, "message=\"Logserver stopped.\""), 1u) << out;
+  size_t serving = out.find("serving stations on TCP port", stopped);
+  EXPECT_NE(serving, std::string::npos) << out;
+  EXPECT_EQ(Count(out.substr(stopped), "serving stations on TCP port"), 1u) << out;
+  EXPECT_LT(serving, out.find("text=\"after\""));
+  EXPECT_EQ(Count(out, "text=\"after\""), 1u) << out;
+  std::istringstream lines(out);
+  std::set<std::string> seen;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
+  }
+  // No line of a header image.
+  EXPECT_EQ(out.find(" header kind="), std::string::npos) << out;
+}
+
+class StationLogsWindowTest : public StationLogsTest {
+ protected:
+  void SetUp() override {
+    StationLogsTest::SetUp();
+    // Four records of 2000-01-01 (UTC), one of each level, by hand.
+    std::filesystem::create_directories(root_ / "LOG");
+    std::ofstream(root_ / "LOG/LOG000101000000.TXT", std::ios::binary)
+        << "01\tA\t7F000001\t99\t1\t80000003\t000101000000,000000\t00\t00\t8001\tpress\r\n"
+        << "01\tL\t7F000001\t99\t1\t3C\t000101000001,000000\t01\t05\t0027\tt1 error\r\n"
+        << "01\tL\t7F000001\t99\t1\t3C\t000101000002,000000\t02\t05\t0027\tt2 warning\r\n"
+        << "01\tL\t7F000001\t99\t1\t3C\t000101000003,000000\tFF\t05\t0027\tt3 text\r\n"
+        << "01\tL\t7F000001\t99\t1\t3C\t000101000004,000000\t80\t06\t0027\tt4 event\r\n";
+    // Two hours east of UTC, without needing the machine's zone files.
+    setenv("TZ", "XYZ-2", 1);
+  }
+  void TearDown() override {
+    unsetenv("TZ");
+    StationLogsTest::TearDown();
+  }
+};
+
+TEST_F(StationLogsWindowTest, SinceUntilAndPriorityChooseTheRecords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> texts;
+  };
+  const std::vector<std::string> all = {"t1 error", "t2 warning", "t3 text", "t4 event"};
+  const Case cases[] = {
+      {{"-n", "all"}, all},
+      {{}, all},
+      {{"-n", "2"}, {"t3 text", "t4 event"}},
+      {{"-p", "err"}, {"t1 error"}},
+      {{"-p", "warning"}, {"t1 error", "t2 warning"}},
+      {{"-p", "info"}, {"t1 error", "t2 warning", "t3 text"}},
+      {{"-p", "debug"}, all},
+      {{"-p", "7..6"}, {"t3 text", "t4 event"}},
+      // Typed times are local (two hours east) unless --utc or a Z says otherwise.
+      {{"--since", "2000-01-01 02:00:02"}, {"t2 warning", "t3 text", "t4 event"}},
+      {{"--since", "2000-01-01 00:00:02Z"}, {"t2 warning", "t3 text", "t4 event"}},
+      {{"--utc", "--since", "2000-01-01 00:00:02"}, {"t2 warning", "t3 text", "t4 event"}},
+      {{"--since", "2000-01-01 02:00:04"}, {"t4 event"}},
+      {{"--utc", "--since", "2000-01-01 02:00:02"}, {}},
+      {{"--until", "2000-01-01 02:00:02"}, {"t1 error", "t2 warning"}},
+      {{"--since", "2000-01-01 02:00:02", "--until", "2000-01-01 02:00:03", "-p", "warning"},
+       {"t2 warning"}},
+      {{"--since", "2000-01-01 02:00:02", "-n", "1"}, {"t4 event"}},
+      {{"--since", "-1h"}, {}},
+      {{"--since", "today"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--json", "logs", "tail"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Station(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    EXPECT_EQ(Texts(r.out), c.texts) << what;
+  }
+  // Shown in local time by default, in UTC with --utc; names in place of numbers.
+  Result local = Station({"logs", "tail", "-n", "1", "-p", "err"});
+  EXPECT_EQ(local.out,
+            "2000-01-01T02:00:01.000000+02:00 127.0.0.1 press[99:1] Driver error: text=\"t1 "
+            "error\"\n");
+  Result utc = Station({"logs", "tail", "-n", "1", "-p", "err", "--utc"});
+  EXPECT_EQ(utc.out,
+            "2000-01-01T00:00:01.000000Z 127.0.0.1 press[99:1] Driver error: text=\"t1 error\"\n");
+  Result headers = Station({"logs", "tail", "-n", "all", "--headers", "--utc"});
+  EXPECT_EQ(headers.out.find("2000-01-01T00:00:00.000000Z 127.0.0.1 press[99:1] General header "
+                             "kind=A: source=\"press\"\n"),
+            0u)
+      << headers.out;
+
+  // A record of now is inside the last hour.
+  ASSERT_EQ(Station({"logs", "send", "--client", "plant"}, "fresh\n").exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Texts(Station({"--json", "logs", "tail", "--since", "-1h"}).out) ==
+           std::vector<std::string>{"fresh"};
+  }));
+  EXPECT_EQ(Texts(Station({"--json", "logs", "tail", "--since", "today", "-p", "info"}).out),
+            std::vector<std::string>{"fresh"});
+}
+
+TEST_F(StationLogsWindowTest, ShowReadsAFetchedFileAsTailReadsThePanels) {
+  std::string copy = work_ / "fetched.txt";
+  ASSERT_EQ(Station({"logs", "get", "LOG000101000000.TXT", "-o", copy}).exitCode, 0);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-n", "all"}, std::vector<std::string>{"-p", "warning"},
+        std::vector<std::string>{"--utc", "--since", "2000-01-01 00:00:03"},
+        std::vector<std::string>{"-n", "2", "--headers"}}) {
+    for (bool asJson : {false, true}) {
+      std::vector<std::string> tail = {"logs", "tail"}, show = {"logs", "show", copy};
+      if (asJson) {
+        tail.insert(tail.begin(), "--json");
+        show.insert(show.begin(), "--json");
+      }
+      tail.insert(tail.end(), options.begin(), options.end());
+      show.insert(show.end(), options.begin(), options.end());
+      Result fromPanel = Station(tail);
+      Result fromFile = Station(show);
+      EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+      EXPECT_FALSE(fromFile.out.empty());
+      EXPECT_EQ(fromFile.out, fromPanel.out) << options[0] << " json " << asJson;
+    }
+  }
+}
+
+TEST_F(StationLogsTest, ShowSkipsAndReportsWhatIsNoRecordAndShowsCp1252Text) {
+  std::string path = work_ / "hostile.txt";
+  const std::string good = "01\tL\t0A000001\t1A2B\t0\t3C\t240305140709,123456\tFF\t00\t0027\t";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "01\tA\t0A000001\t1A2B\t0\t80000003\t240305140709,000000\t00\t00\t8001\tK\xFChlung\r\n"
+      << good << "Temperatur 5\xB0"
+      << "C \x80 1\r\n"                                                   // line 2
+      << "01\tL\t0A00000G\t1A2B\t0\t3C\t240305140709,123456\tFF\t00\r\n"  // 3: bad hex
+      << "01\tL\t0A000001\t1A2B\t0\t3C\t2403051407\r\n"                   // 4: cut short
+      << std::string(LogLineSplitter::kMaxLine + 5, 'A') << "\r\n"        // 5: too long
+      << good << "ok \"2\"\r\n"                                           // 6
+      << "\r\n"                                                           // 7: empty
+      << good.substr(0, 30);                                              // 8: cut at the end
+  }
+  Result r = Station({"logs", "show", "--utc", path});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "2024-03-05T14:07:09.123456Z 10.0.0.1 K\xC3\xBChlung[1A2B:0] General text: "
+            "text=\"Temperatur 5\xC2\xB0"
+            "C \xE2\x82\xAC 1\"\n"
+            "2024-03-05T14:07:09.123456Z 10.0.0.1 K\xC3\xBChlung[1A2B:0] General text: "
+            "text=\"ok \\\"2\\\"\"\n");
+  for (const char* report :
+       {":3: not a record line", ":4: not a record line", ":5: longer than",
+        ":7: not a record line", ":8: not a record line", "5 lines were not records"}) {
+    EXPECT_NE(r.err.find(report), std::string::npos) << report << "\n" << r.err;
+  }
+  Result asJson = Station({"--json", "logs", "show", path, "-p", "info"});
+  EXPECT_EQ(asJson.exitCode, 1);
+  EXPECT_EQ(Texts(asJson.out), (std::vector<std::string>{"Temperatur 5\xC2\xB0"
+                                                         "C \xE2\x82\xAC 1",
+                                                         "ok \"2\""}));
+
+  // Standard input, and a file that is not there.
+  Result piped = Station({"logs", "show", "--utc", "-"}, good + "piped\r\n");
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out,
+            "2024-03-05T14:07:09.123456Z 10.0.0.1 [1A2B:0] General text: text=\"piped\"\n");
+  Result missing = Station({"logs", "show", work_ / "nothing.txt"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
 }
 
 TEST(StationLogsUsage, TheOnlineLogNeedsATcpConnection) {
