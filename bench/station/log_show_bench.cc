@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/station/program_cost.h"
 #include "orvelaTamrixLog/log_field.h"
 #include "orvelaTamrixLog/log_rec.h"
 
@@ -31,35 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Cost {
-  double wall = 0;
-  double cpu = 0;  // user and system: what a loaded machine does not inflate
-};
+using Cost = ProgramCost;
 
-// One run of the program; its output goes to /dev/null.
+// One run of the program; a failed run ends the bench (its figures would lie).
 Cost Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01, 0);
-  pid_t pid = -1;
-  int status = -1;
-  rusage usage{};
-  auto start = Clock::now();
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    wait4(pid, &status, 0, &usage);
-  }
-  Cost cost;
-  cost.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  cost.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-             usage.ru_stime.tv_usec / 1e6;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
-    std::exit(1);
-  }
+  Cost cost = RunForCost(std::move(args));
+  if (!cost.ok) std::exit(1);
   return cost;
 }
 

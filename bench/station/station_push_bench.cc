@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/station/program_cost.h"
+
 extern char** environ;
 
 namespace {
@@ -34,37 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Wall and processor seconds of one run of a program.
-struct Cost {
-  double wall = 0;
-  double cpu = 0;
-};
+using Cost = ProgramCost;
 
-// Runs a program to its end; its output is dropped.
-Cost Measure(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01, 0);
-  pid_t pid = -1;
-  int status = -1;
-  rusage usage{};
-  auto start = Clock::now();
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    wait4(pid, &status, 0, &usage);
-  }
-  Cost cost;
-  cost.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  cost.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-             usage.ru_stime.tv_usec / 1e6;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
-  }
-  return cost;
-}
+Cost Measure(std::vector<std::string> args) { return RunForCost(std::move(args)); }
 
 // Processor seconds a process has used so far (user and system).
 double ProcessCpu(pid_t pid) {
