@@ -296,7 +296,9 @@ void TcpConnection::ClientPass() {
   WaitForWork(true, sendQueue_.IsEmpty() ? MillisToDeadline() : 0, &readable);
   if (!thread_.IsRunning() || ClosedOnRequest()) return;
   if (readable && !ReceivePending()) {
-    CloseConnection();
+    // A limit that shut the socket under the read ends it as an end of
+    // stream: the reason is said all the same.
+    if (!ClosedOnRequest()) CloseConnection();
     return;
   }
   if (ClosedOnRequest()) return;
