@@ -179,4 +179,25 @@ TEST_F(ConfigTest, AGroupRunsOnEveryPanelAndOneFailureStopsNoOther) {
   EXPECT_NE(table.out.find("gone: station: cannot connect"), std::string::npos) << table.out;
 }
 
+// A panel that takes the connection and never answers costs its own run the
+// time-out; the other panels of the group are served meanwhile.
+TEST_F(ConfigTest, APanelThatHangsHoldsUpNoOtherOfItsGroup) {
+  TcpPanel panel;
+  ASSERT_TRUE(panel.Ready());
+  HeldPort mute;  // listens, never accepts: the handshake completes, nothing answers
+  Write("[defaults]\ntimeout = 2\n[panel mute]\nhost = 127.0.0.1:" + std::to_string(mute.port()) +
+        "\n[panel ok]\nhost = 127.0.0.1:" + Port(panel) + "\n[group hall]\npanels = mute ok\n");
+  StationRun run = Run({"-P", "hall", "--json", "--jobs", "2", "info"});
+  EXPECT_NE(run.exitCode, 0) << run.err;
+  nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(result.is_array()) << run.out;
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_EQ(result[0]["panel"], "mute");
+  EXPECT_NE(result[0]["exit"], 0);
+  EXPECT_FALSE(result[0]["stderr"].get<std::string>().empty()) << result[0];
+  EXPECT_EQ(result[1]["panel"], "ok");
+  EXPECT_EQ(result[1]["exit"], 0) << result[1];
+  EXPECT_TRUE(result[1]["result"].is_object()) << result[1];
+}
+
 }  // namespace
