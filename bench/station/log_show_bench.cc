@@ -5,7 +5,7 @@
 // of every kind the panel writes (texts with characters of the ANSI code
 // page, error records with source file and line, events of the log
 // commands). Both read the file from the page cache (a first untimed run of
-// each warms it); both write to /dev/null.
+// each warms it); the rendered text goes to /dev/null, the count to a file.
 //
 // Usage: log_show_bench [rounds] [MiB]   (default 7 rounds, 100 MiB)
 #include <spawn.h>
@@ -35,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 using Cost = ProgramCost;
 
 // One run of the program; a failed run ends the bench (its figures would lie).
-Cost Run(std::vector<std::string> args) {
-  Cost cost = RunForCost(std::move(args));
+Cost Run(std::vector<std::string> args, const char* out = "/dev/null") {
+  Cost cost = RunForCost(std::move(args), out);
   if (!cost.ok) std::exit(1);
   return cost;
 }
@@ -105,12 +105,15 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> show = {STATION_PROGRAM, "logs", "show", path};
   std::vector<std::string> grep = {"grep", "-c", ".", path};
+  // grep's count goes to a file: with its output on /dev/null it would stop
+  // at the first line.
+  std::string counted = (dir / "count").string();
   Run(show);  // warms the page cache and the program
-  Run(grep);
+  Run(grep, counted.c_str());
   std::vector<double> a, b, aCpu, bCpu;
   for (int i = 0; i < rounds; ++i) {
     Cost ca = Run(show);
-    Cost cb = Run(grep);
+    Cost cb = Run(grep, counted.c_str());
     a.push_back(ca.wall);
     aCpu.push_back(ca.cpu);
     b.push_back(cb.wall);

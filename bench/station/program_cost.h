@@ -3,6 +3,7 @@
 #ifndef BENCH_STATION_PROGRAM_COST_H_
 #define BENCH_STATION_PROGRAM_COST_H_
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,16 +19,17 @@ struct ProgramCost {
   bool ok = false;  // ran and exited 0
 };
 
-// Runs args[0] (searched in PATH) to its end, its output dropped; says on
-// stderr when it failed.
-inline ProgramCost RunForCost(std::vector<std::string> args) {
+// Runs args[0] (searched in PATH) to its end, its output written to `out`
+// (dropped by default); says on stderr when it failed. GNU grep stops at the
+// first match when its output is /dev/null, so a grep baseline writes to a file.
+inline ProgramCost RunForCost(std::vector<std::string> args, const char* out = "/dev/null") {
   extern char** environ;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   int status = -1;
   rusage usage{};
