@@ -157,18 +157,8 @@ class Pull {
     // The status query cannot name the root as "\"; "\." names it too.
     const std::u16string source = folder == u"\\" ? u"\\." : folder;
     Read({source}, [&](CD_CBackupFile& packet) {
-      std::u16string name = FileNameOf(packet.sourcePath);
-      PulledFile& file = report_.files.emplace_back();
-      file.devicePath =
-          packet.sourcePath.starts_with(u"\\.\\") ? packet.sourcePath.substr(2) : packet.sourcePath;
-      file.localPath = LocalPathOf(localDir_, name);
-      if (file.localPath.empty()) {
-        file.ok = false;
-        file.error = "the panel named no plain file";
-        return;
-      }
-      Take(packet, file);
-      report_.bytes += file.ok ? file.bytes : 0;
+      const std::u16string& source = packet.sourcePath;
+      Keep(packet, source.starts_with(u"\\.\\") ? source.substr(2) : source, FileNameOf(source));
     });
   }
 
@@ -178,18 +168,24 @@ class Pull {
     Read({path}, [&](CD_CBackupFile& packet) {
       if (got) return;
       got = true;
-      PulledFile& file = report_.files.emplace_back();
-      file.devicePath = path;
-      file.localPath = LocalPathOf(localDir_, name);
-      if (file.localPath.empty()) {
-        file.ok = false;
-        file.error = "the panel named no plain file";
-        return;
-      }
-      Take(packet, file);
-      report_.bytes += file.ok ? file.bytes : 0;
+      Keep(packet, path, name);
     });
     if (!got && !stopped_) Failed(path, "the panel could not read it");
+  }
+
+  // Writes the fetched `packet` as `name` in the local folder and reports it
+  // under `devicePath`.
+  void Keep(CD_CBackupFile& packet, const std::u16string& devicePath, const std::u16string& name) {
+    PulledFile& file = report_.files.emplace_back();
+    file.devicePath = devicePath;
+    file.localPath = LocalPathOf(localDir_, name);
+    if (file.localPath.empty()) {
+      file.ok = false;
+      file.error = "the panel named no plain file";
+      return;
+    }
+    Take(packet, file);
+    report_.bytes += file.ok ? file.bytes : 0;
   }
 
   bool Stop(TransferStatus status, std::string error) {
