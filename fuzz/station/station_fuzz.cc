@@ -139,10 +139,13 @@ struct Scratch {
     if (outside != std::set<std::string>{base + "/outside/keep.txt"}) {
       Fail("the pull wrote into another folder");
     }
-    for (const auto& e : fs::directory_iterator(pull)) {
-      if (!e.is_regular_file() || e.is_symlink()) Fail("the pull made something not a plain file");
-      fs::remove(e.path());
+    // A pull walks folders, so it may make them; nothing else but plain files.
+    for (const auto& e : fs::recursive_directory_iterator(pull)) {
+      if (e.is_symlink() || !(e.is_regular_file() || e.is_directory())) {
+        Fail("the pull made something not a plain file or folder");
+      }
     }
+    for (const auto& e : fs::directory_iterator(pull)) fs::remove_all(e.path());
   }
   std::string base;
   std::string pull;
@@ -172,13 +175,14 @@ void Act(int what, PanelLink& link, Scratch& scratch) {
       AwaitAnswer(link, kReadFiles, std::nullopt, kTimeoutMs);
       break;
     case 2: {
-      TransferOptions options;
+      PullOptions options;
       options.station = u"PC1";
       options.timeoutMs = kTimeoutMs;
       PullReport report = PullFiles(link, u"\\Proj", scratch.pull, options);
       for (const PulledFile& file : report.files) {
-        if (file.ok && fs::path(file.localPath).parent_path() != scratch.pull) {
-          Fail("a pulled file is reported beside the pull folder");
+        fs::path inside = fs::path(file.localPath).lexically_relative(scratch.pull);
+        if (file.ok && (inside.empty() || *inside.begin() == "..")) {
+          Fail("a pulled file is reported outside the pull folder");
         }
       }
       scratch.CheckAndClear();
