@@ -97,13 +97,45 @@ void WriteProject(const fs::path& folder) {
   bench_panel::WriteRandomFile(folder / "Proj.bin", 24 << 20, random);
 }
 
-struct Round {
-  double echoStart = 0, serviceStart = 0;
-  double echoIdle = 0, serviceIdle = 0, servicePushed = 0;
+struct ServiceRound {
+  double start = 0, idle = 0, pushed = 0;
   bool ok = false;
 };
 
-Round MeasureRound(const fs::path& work, const fs::path& project, int n) {
+ServiceRound MeasureService(const std::string& program, const fs::path& root,
+                            const fs::path& project) {
+  ServiceRound r;
+  fs::create_directories(root);
+  std::ofstream(root / "ORVELA6.INI", std::ios::binary)
+      << "[SYS_REMOTE]\r\nFILEPauseContents=0\r\nFILEPauseList=0\r\nFILEPauseCompare=0\r\n";
+  uint16_t port = FreePort();
+  pid_t service = -1;
+  r.start = SpawnUntilAccepting({program, "--headless", "--root", root.string(), "--connection",
+                                 "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";"},
+                                port, service);
+  std::this_thread::sleep_for(kIdleSettle);
+  r.idle = ResidentMiB(service);
+  bool pushed = r.start > 0;
+  for (int i = 0; i < kPushes && pushed; ++i) {
+    pushed = RunForCost({STATION_PROGRAM, "--port", std::to_string(port), "push", project.string(),
+                         "\\Proj" + std::to_string(i)})
+                 .ok;
+  }
+  std::this_thread::sleep_for(kIdleSettle);
+  r.pushed = ResidentMiB(service);
+  Stop(service);
+  fs::remove_all(root);
+  r.ok = r.start > 0 && pushed;
+  return r;
+}
+
+struct Round {
+  double echoStart = 0, echoIdle = 0;
+  ServiceRound service, other;
+  bool ok = false;
+};
+
+Round MeasureRound(const fs::path& work, const fs::path& project, int n, const std::string& other) {
   Round r;
   uint16_t port = FreePort();
   pid_t echo = -1;
@@ -111,32 +143,24 @@ Round MeasureRound(const fs::path& work, const fs::path& project, int n) {
   std::this_thread::sleep_for(kIdleSettle);
   r.echoIdle = ResidentMiB(echo);
   Stop(echo);
-
-  fs::path root = work / ("root" + std::to_string(n));
-  fs::create_directories(root);
-  std::ofstream(root / "ORVELA6.INI", std::ios::binary)
-      << "[SYS_REMOTE]\r\nFILEPauseContents=0\r\nFILEPauseList=0\r\nFILEPauseCompare=0\r\n";
-  port = FreePort();
-  pid_t service = -1;
-  r.serviceStart =
-      SpawnUntilAccepting({SERVICE_PROGRAM, "--headless", "--root", root.string(), "--connection",
-                           "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";"},
-                          port, service);
-  std::this_thread::sleep_for(kIdleSettle);
-  r.serviceIdle = ResidentMiB(service);
-  bool pushed = r.serviceStart > 0;
-  for (int i = 0; i < kPushes && pushed; ++i) {
-    pushed = RunForCost({STATION_PROGRAM, "--port", std::to_string(port), "push", project.string(),
-                         "\\Proj" + std::to_string(i)})
-                 .ok;
+  r.service = MeasureService(SERVICE_PROGRAM, work / ("root" + std::to_string(n)), project);
+  if (!other.empty()) {
+    r.other = MeasureService(other, work / ("other" + std::to_string(n)), project);
   }
-  std::this_thread::sleep_for(kIdleSettle);
-  r.servicePushed = ResidentMiB(service);
-  Stop(service);
-  fs::remove_all(root);
-  r.ok = r.echoStart > 0 && r.serviceStart > 0 && pushed;
+  r.ok = r.echoStart > 0 && r.service.ok && (other.empty() || r.other.ok);
   return r;
 }
+
+struct Figures {
+  std::vector<double> start, startRatio, idle, pushed, pushedRatio;
+  void Add(const ServiceRound& s, double echoStart) {
+    start.push_back(s.start);
+    startRatio.push_back(s.start / echoStart);
+    idle.push_back(s.idle);
+    pushed.push_back(s.pushed);
+    pushedRatio.push_back(s.pushed / s.idle);
+  }
+};
 
 struct Spread {
   double median, least, most;
@@ -154,46 +178,52 @@ void Row(const char* name, Spread a, Spread b, Spread ratio, const char* unit, d
               b.least * scale, b.most * scale, unit, ratio.median, ratio.least, ratio.most, target);
 }
 
+void PrintService(const std::string& name, const Figures& f, const std::vector<double>& echoStart,
+                  const std::vector<double>& echoIdle) {
+  std::printf("%s\n", name.c_str());
+  std::vector<double> idleRatio;
+  for (size_t i = 0; i < f.idle.size(); ++i) idleRatio.push_back(f.idle[i] / echoIdle[i]);
+  Row("  start until the port accepts", Of(echoStart), Of(f.start), Of(f.startRatio), "ms", 1000,
+      "(target <= 3x)");
+  Row("  resident when idle", Of(echoIdle), Of(f.idle), Of(idleRatio), "MiB", 1,
+      "(target service <= 8 MiB)");
+  Spread pushed = Of(f.pushed), ratio = Of(f.pushedRatio);
+  std::printf("%-34s %24s  %7.2f [%.2f-%.2f] MiB  %5.2fx [%.2f-%.2f]  %s\n",
+              "  resident after 8 pushes", "", pushed.median, pushed.least, pushed.most,
+              ratio.median, ratio.least, ratio.most, "(of its idle size; target <= 1.5x)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const std::string other = argc > 2 ? argv[2] : "";
   std::string pattern = (fs::temp_directory_path() / "start-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path work = pattern;
   const fs::path project = work / "project";
   WriteProject(project);
 
-  std::vector<double> echoStart, serviceStart, startRatio, echoIdle, serviceIdle, idleRatio, pushed,
-      pushedRatio;
+  std::vector<double> echoStart, echoIdle;
+  Figures service, earlier;
   for (int n = 0; n < rounds; ++n) {
-    Round r = MeasureRound(work, project, n);
+    Round r = MeasureRound(work, project, n, other);
     if (!r.ok) {
       std::fprintf(stderr, "round %d failed\n", n);
       fs::remove_all(work);
       return 1;
     }
     echoStart.push_back(r.echoStart);
-    serviceStart.push_back(r.serviceStart);
-    startRatio.push_back(r.serviceStart / r.echoStart);
     echoIdle.push_back(r.echoIdle);
-    serviceIdle.push_back(r.serviceIdle);
-    idleRatio.push_back(r.serviceIdle / r.echoIdle);
-    pushed.push_back(r.servicePushed);
-    pushedRatio.push_back(r.servicePushed / r.serviceIdle);
+    service.Add(r.service, r.echoStart);
+    if (!other.empty()) earlier.Add(r.other, r.echoStart);
   }
   fs::remove_all(work);
 
   std::printf("headless service beside a C echo server, %d alternating rounds, median [spread]\n",
               rounds);
   std::printf("%-34s %24s  %24s  %20s\n", "", "echo server", "service", "service/echo");
-  Row("start until the port accepts", Of(echoStart), Of(serviceStart), Of(startRatio), "ms", 1000,
-      "(target <= 3x)");
-  Row("resident when idle", Of(echoIdle), Of(serviceIdle), Of(idleRatio), "MiB", 1,
-      "(target service <= 8 MiB)");
-  std::printf("%-34s %24s  %7.2f [%.2f-%.2f] MiB  %5.2fx [%.2f-%.2f]  %s\n",
-              "resident after 8 pushes", "", Of(pushed).median, Of(pushed).least, Of(pushed).most,
-              Of(pushedRatio).median, Of(pushedRatio).least, Of(pushedRatio).most,
-              "(of its idle size; target <= 1.5x)");
+  PrintService("this build", service, echoStart, echoIdle);
+  if (!other.empty()) PrintService(other, earlier, echoStart, echoIdle);
   return 0;
 }
