@@ -1,9 +1,9 @@
 // transport-service: the resident transport service. With a display (and Qt
 // built) it hands its process to transport-service-dialog, this same source
 // built with the dialog, which shows the "Transport Service" dialog; with
-// --headless, or without a display, it serves stations on its connection until SIGTERM or
-// SIGINT, then stops in order (transport threads joined, log server stopped),
-// stores its connection as CONFIG and exits 0; ExitStatus
+// --headless, or without a display, it serves stations on its connection
+// until SIGTERM or SIGINT, then stops in order (transport threads joined, log
+// server stopped), stores its connection as CONFIG and exits 0; ExitStatus
 // (app/program_options.h) gives the others. With --set-password it stores the
 // transport password read from its input and ends.
 #include <signal.h>
