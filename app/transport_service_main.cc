@@ -1,8 +1,9 @@
 // transport-service: the resident transport service. With a display (and Qt
-// built in) it shows the "Transport Service" dialog; with --headless, or
-// without a display, it serves stations on its connection until SIGTERM or
-// SIGINT, then stops in order (transport threads joined, log server stopped),
-// stores its connection as CONFIG and exits 0; ExitStatus
+// built) it hands its process to transport-service-dialog, this same source
+// built with the dialog, which shows the "Transport Service" dialog; with
+// --headless, or without a display, it serves stations on its connection
+// until SIGTERM or SIGINT, then stops in order (transport threads joined, log
+// server stopped), stores its connection as CONFIG and exits 0; ExitStatus
 // (app/program_options.h) gives the others. With --set-password it stores the
 // transport password read from its input and ends.
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/dialog_program.h"
 #include "app/headless_run.h"
 #include "app/program_options.h"
 #include "cd_tools/profile.h"
@@ -29,7 +31,7 @@
 #include "sysdata/transport_password.h"
 #include "transport/limits.h"
 #include "transport/serial_transport.h"
-#ifdef ORV_HAVE_QT
+#ifdef ORV_DIALOG_PROGRAM
 #include "app/qt/dialog_run.h"
 #endif
 
@@ -196,6 +198,12 @@ int main(int argc, char** argv) {
     case ParseResult::kRun:
       break;
   }
+#if defined(ORV_HAVE_QT) && !defined(ORV_DIALOG_PROGRAM)
+  // Before anything is read or written: the dialog program does all of it itself.
+  if (!options.headless && !options.setPassword && DisplayAvailable()) {
+    return ShowDialogProgram(argv);
+  }
+#endif
   if (!options.listenAddress.empty() && !platform::ParseIPv4(options.listenAddress)) {
     std::fprintf(stderr, "transport-service: --listen %s is not a dotted IPv4 address\n",
                  options.listenAddress.c_str());
@@ -224,7 +232,7 @@ int main(int argc, char** argv) {
   UseProfileSerialDevices();
   WarnWithoutPassword();
 
-#ifdef ORV_HAVE_QT
+#ifdef ORV_DIALOG_PROGRAM
   if (!options.headless && DisplayAvailable()) return RunDialog(argc, argv, options);
 #endif
   if (!options.headless) {

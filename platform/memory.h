@@ -32,6 +32,12 @@ size_t ReleaseBlockPages(void* begin, size_t bytes);
 // taken for good. For the service program, once at its start.
 void ReturnLargeBlocksWhenFreed();
 
+// Gives the free memory inside the program's heaps back to the system. The C
+// library keeps what its threads freed, each thread's heap apart: after a
+// burst of stations it would stay taken while the service idles. For a quiet
+// moment, when the work is done; it walks every heap.
+void ReturnFreeMemory();
+
 }  // namespace platform
 
 #endif  // PLATFORM_MEMORY_H_

@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "orvelaTamrixLog/log_format.h"
 #include "platform/host_name.h"
+#include "platform/memory.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "transport/identification.h"
@@ -695,13 +696,23 @@ uint32_t TcpTransport::ReleaseProc(WorkerThread& thread) {
 }
 
 void TcpTransport::ReleasePending() {
+  bool released = false;
   for (;;) {
     std::vector<std::unique_ptr<TcpConnection>> batch;
+    bool idle = false;
     {
       std::lock_guard lock(lock_);
       batch.swap(toRelease_);
+      idle = connections_.empty();
     }
-    if (batch.empty()) return;
+    if (batch.empty()) {
+      // The last station has gone: what its threads freed goes back to the
+      // system now, not when the next burst needs it. Only then, so that a
+      // busy panel does not walk its heaps at every close.
+      if (released && idle) platform::ReturnFreeMemory();
+      return;
+    }
     for (auto& connection : batch) Release(std::move(connection));
+    released = true;
   }
 }

@@ -4,8 +4,6 @@
 
 #include "app/program_options.h"
 
-// True when Qt can reach a display (or was told which platform to use).
-bool DisplayAvailable();
 // Shows the dialog modally; returns the program's exit code when it closes.
 // SIGTERM and SIGINT close it as its Exit does.
 int RunDialog(int argc, char** argv, const ProgramOptions& options);

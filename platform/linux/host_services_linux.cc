@@ -5,6 +5,7 @@
 
 #include "platform/host_services.h"
 #include "platform/linux/device_host_path.h"
+#include "platform/shared_library.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -15,13 +16,32 @@ std::u16string LocalHostName() {
   return AnsiToWide(buffer);
 }
 
+namespace {
+
+using AddFontFile = decltype(&FcConfigAppFontAddFile);
+
+// Fontconfig is loaded on the first font a project installs, not at every
+// start: with the libraries it needs it is a third of what a headless start
+// resolves. When the dialog has loaded it already, this is the same copy,
+// whose font table the dialog draws from.
+AddFontFile FontconfigAddFontFile() {
+  // The fonts added live in the library's configuration, which stays loaded.
+  static const auto add =
+      reinterpret_cast<AddFontFile>(LibrarySymbol("libfontconfig.so.1", "FcConfigAppFontAddFile"));
+  return add;
+}
+
+}  // namespace
+
 bool AddApplicationFont(std::u16string_view devicePath) {
   auto host = HostPathOfDeviceFile(devicePath);
   if (!host) return false;
+  AddFontFile add = FontconfigAddFontFile();
+  if (add == nullptr) return false;
   // Fontconfig's current configuration is shared by the whole process.
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
-  return FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(host->c_str())) == FcTrue;
+  return add(nullptr, reinterpret_cast<const FcChar8*>(host->c_str())) == FcTrue;
 }
 
 }  // namespace platform

@@ -35,4 +35,6 @@ void ReturnLargeBlocksWhenFreed() {
   (void)mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 }
 
+void ReturnFreeMemory() { (void)malloc_trim(0); }
+
 }  // namespace platform

@@ -46,12 +46,13 @@ class ServiceProcess {
   // (and no display). input and errors: files for the program's standard
   // input and error, or empty.
   // extraEnv: NAME=VALUE entries added to the environment; output: a file
-  // for the standard output, or empty.
+  // for the standard output, or empty; program: the program file to run.
   explicit ServiceProcess(std::vector<std::string> args, std::string display = "",
                           const std::string& input = "", const std::string& errors = "",
                           const std::vector<std::string>& extraEnv = {},
-                          const std::string& output = "") {
-    args.insert(args.begin(), SERVICE_PROGRAM);
+                          const std::string& output = "",
+                          const std::string& program = SERVICE_PROGRAM) {
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -79,7 +80,7 @@ class ServiceProcess {
       posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0600);
     }
-    if (posix_spawn(&pid_, SERVICE_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -88,6 +89,7 @@ class ServiceProcess {
     if (pid_ > 0) Stop();
   }
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // SIGTERM, then the exit status (-1 when it did not end normally).
   int Stop() {
     kill(pid_, SIGTERM);
@@ -184,6 +186,36 @@ TEST(ServiceProgram, StoresItsConnectionAsConfigWhenItStops) {
   EXPECT_NE(text.find("\r\nCONFIG=" + connection + "\r\n"), std::string::npos) << text;
 }
 
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A headless start maps no window system, interface or font library: they
+// belong to the dialog's program alone.
+TEST(ServiceProgram, HeadlessServiceMapsNoWindowSystemLibraries) {
+  TempDir root;
+  uint16_t port = FreePort();
+  // A display in the environment too: --headless alone keeps them out.
+  ServiceProcess service({"--headless", "--root", root.path(), "--connection",
+                          "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";"},
+                         "offscreen");
+  StationClient station;
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  EXPECT_TRUE(station.Identify(u"pc1"));
+  std::string maps = FileText("/proc/" + std::to_string(service.Pid()) + "/maps");
+  ASSERT_NE(maps.find("transport-service"), std::string::npos);
+  for (const char* library : {"libQt6", "libicu", "libX11", "libxcb", "libEGL", "libGL", "libdbus",
+                              "libfontconfig", "libfreetype", "libsystemd"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
+  }
+  EXPECT_EQ(service.Stop(), 0);
+}
+
 #ifdef ORV_HAVE_QT
 // The dialog's face of the same program: INIT 1 starts the service at once,
 // and SIGTERM closes the dialog as its Exit does (stop, store CONFIG).
@@ -206,6 +238,34 @@ TEST(ServiceProgram, DialogStartsAtOnceWithInit1AndStoresConfigOnSigterm) {
   EXPECT_NE(text.find("\r\nCONFIG=" + connection + "\r\n"), std::string::npos) << text;
 }
 
+// A service program whose dialog program is missing (here: a copy of the
+// program alone in a folder) says so and ends before it reads or writes
+// anything, rather than serving without the dialog that was asked for.
+TEST(ServiceProgram, DialogWithoutItsProgramExits1AndSaysWhy) {
+  TempDir dir;
+  const std::string root = dir / "root";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(dir / "bin");
+  const std::string lone = dir / "bin/transport-service";
+  std::filesystem::copy_file(SERVICE_PROGRAM, lone);
+  ServiceProcess service({"--root", root}, "offscreen", "", dir / "err", {}, "", lone);
+  ASSERT_TRUE(service.Started());
+  EXPECT_EQ(service.Wait(), 1);
+  std::string errors = FileText(dir / "err");
+  EXPECT_NE(errors.find("the dialog cannot be shown"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("transport-service-dialog"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("--headless"), std::string::npos) << errors;
+  EXPECT_FALSE(std::filesystem::exists(dir / "root/ORVELA6.INI"));
+  // Asked not to show it, the same copy serves.
+  uint16_t port = FreePort();
+  ServiceProcess headless({"--headless", "--root", root, "--connection",
+                           "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";"},
+                          "offscreen", "", dir / "err", {}, "", lone);
+  StationClient station;
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  EXPECT_EQ(headless.Stop(), 0);
+}
+
 TEST(ServiceProgram, DialogWithInit0EndsAtOnceWithoutStoringConfig) {
   TempDir root;
   const std::string profile = "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;\r\nINIT=0\r\n";
@@ -223,11 +283,6 @@ TEST(ServiceProgram, DialogWithInit0EndsAtOnceWithoutStoringConfig) {
 #endif
 
 namespace {
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Window sockets of the service of `root`: in the folder of the runtime
 // directory (this test program's, inherited) whose root file names it.
@@ -584,4 +639,32 @@ TEST(ServiceProgram, SaysNothingReadyWhenItCannotServe) {
                          {"NOTIFY_SOCKET=" + (root / "notify")});
   EXPECT_EQ(service.Wait(), 2);
   EXPECT_EQ(manager.Next(100), "");
+}
+
+// Under a watchdog the program says it is alive, more often than the
+// watchdog's time-out; a watchdog set for another process is not its to feed.
+TEST(ServiceProgram, PingsOnlyTheWatchdogMeantForIt) {
+  TempDir root;
+  uint16_t port = FreePort();
+  WriteProfile(root, "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";");
+  NotifySocket manager(root / "notify");
+  ASSERT_TRUE(manager.bound());
+  {
+    ServiceProcess service({"--headless", "--root", root.path()}, "", "", root / "stderr.txt",
+                           {"NOTIFY_SOCKET=" + (root / "notify"), "WATCHDOG_USEC=200000"});
+    ASSERT_EQ(manager.Next().rfind("READY=1\n", 0), 0u);
+    EXPECT_EQ(manager.Next(), "WATCHDOG=1");
+    EXPECT_EQ(manager.Next(), "WATCHDOG=1");
+    EXPECT_EQ(service.Stop(), 0);
+  }
+  while (!manager.Next(100).empty()) {
+  }
+  ServiceProcess other(
+      {"--headless", "--root", root.path()}, "", "", root / "stderr.txt",
+      {"NOTIFY_SOCKET=" + (root / "notify"), "WATCHDOG_USEC=200000", "WATCHDOG_PID=1"});
+  ASSERT_EQ(manager.Next().rfind("READY=1\n", 0), 0u);
+  // Five of its time-outs: a ping meant for pid 1 would have come by now.
+  std::string next = manager.Next(1000);
+  EXPECT_NE(next, "WATCHDOG=1");
+  EXPECT_EQ(other.Stop(), 0);
 }
