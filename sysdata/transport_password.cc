@@ -187,9 +187,6 @@ bool IsPasswordDigest(std::u16string_view stored) {
 }
 
 bool PasswordMatches(std::u16string_view stored, std::u16string_view password) {
-  // No password set is no secret (every start says so): only an empty entry
-  // matches it, and a panel without a password never loads the crypto library.
-  if (stored.empty()) return password.empty();
   if (IsPasswordDigest(stored)) return DigestMatches(stored, password);
   return PlainMatches(stored, password);
 }
