@@ -8,12 +8,10 @@
 #include <array>
 #include <cstring>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 #include "cd_tools/profile.h"
 #include "core/logging.h"
-#include "platform/shared_library.h"
 #include "platform/text.h"
 
 namespace {
@@ -59,55 +57,12 @@ std::optional<std::vector<uint8_t>> FromBase64(std::u16string_view text) {
   return out;
 }
 
-void Log(std::u16string_view text) { LogText(kModuleTamrix, text); }
-
-// The crypto library, loaded when a password is first derived or compared
-// rather than at every start: resolving it was a third of a start's work, and
-// a panel without a password never needs it.
-struct Crypto {
-  decltype(&PKCS5_PBKDF2_HMAC) pbkdf2 = nullptr;
-  decltype(&EVP_sha256) sha256Method = nullptr;
-  decltype(&SHA256) sha256 = nullptr;
-  decltype(&RAND_bytes) randomBytes = nullptr;
-  decltype(&OPENSSL_cleanse) cleanse = nullptr;
-  decltype(&CRYPTO_memcmp) compare = nullptr;
-};
-
-#define ORV_STRINGIFY_(x) #x
-#define ORV_STRINGIFY(x) ORV_STRINGIFY_(x)
-
-// Null when the library or one of its functions is missing: every password
-// then fails to match and none can be set, which the log says once.
-const Crypto* LoadedCrypto() {
-  static const Crypto* const crypto = []() -> const Crypto* {
-    constexpr const char* kLibrary = "libcrypto.so." ORV_STRINGIFY(OPENSSL_SHLIB_VERSION);
-    static Crypto c;
-    auto get = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-          platform::LibrarySymbol(kLibrary, name));
-      return function != nullptr;
-    };
-    bool all = get(c.pbkdf2, "PKCS5_PBKDF2_HMAC") & get(c.sha256Method, "EVP_sha256") &
-               get(c.sha256, "SHA256") & get(c.randomBytes, "RAND_bytes") &
-               get(c.cleanse, "OPENSSL_cleanse") & get(c.compare, "CRYPTO_memcmp");
-    if (!all) {
-      Log(u"The crypto library " + platform::Utf8ToWide(kLibrary) +
-          u" cannot be loaded: no transport password can be checked or set");
-      return nullptr;
-    }
-    return &c;
-  }();
-  return crypto;
-}
-
 bool Derive(std::u16string_view password, const uint8_t* salt, int iterations, uint8_t* digest) {
-  const Crypto* crypto = LoadedCrypto();
-  if (crypto == nullptr) return false;
   std::string utf8 = platform::WideToUtf8(password);
-  int ok =
-      crypto->pbkdf2(utf8.data(), static_cast<int>(utf8.size()), salt, static_cast<int>(kSaltBytes),
-                     iterations, crypto->sha256Method(), static_cast<int>(kDigestBytes), digest);
-  crypto->cleanse(utf8.data(), utf8.size());
+  int ok = PKCS5_PBKDF2_HMAC(utf8.data(), static_cast<int>(utf8.size()), salt,
+                             static_cast<int>(kSaltBytes), iterations, EVP_sha256(),
+                             static_cast<int>(kDigestBytes), digest);
+  OPENSSL_cleanse(utf8.data(), utf8.size());
   return ok == 1;
 }
 
@@ -145,38 +100,32 @@ bool DigestMatches(std::u16string_view stored, std::u16string_view password) {
   }
   std::array<uint8_t, kDigestBytes> digest{};
   if (!Derive(password, salt->data(), iterations, digest.data())) return false;
-  return LoadedCrypto()->compare(digest.data(), expected->data(), kDigestBytes) == 0;
+  return CRYPTO_memcmp(digest.data(), expected->data(), kDigestBytes) == 0;
 }
 
 // Compared through fixed-size digests, so the time taken tells nothing about
 // the stored text's length or how much of it matched.
 bool PlainMatches(std::u16string_view stored, std::u16string_view password) {
-  const Crypto* crypto = LoadedCrypto();
-  if (crypto == nullptr) return false;
   uint8_t a[SHA256_DIGEST_LENGTH];
   uint8_t b[SHA256_DIGEST_LENGTH];
-  crypto->sha256(reinterpret_cast<const uint8_t*>(stored.data()), stored.size() * sizeof(char16_t),
-                 a);
-  crypto->sha256(reinterpret_cast<const uint8_t*>(password.data()),
-                 password.size() * sizeof(char16_t), b);
-  return crypto->compare(a, b, sizeof a) == 0;
+  SHA256(reinterpret_cast<const uint8_t*>(stored.data()), stored.size() * sizeof(char16_t), a);
+  SHA256(reinterpret_cast<const uint8_t*>(password.data()), password.size() * sizeof(char16_t), b);
+  return CRYPTO_memcmp(a, b, sizeof a) == 0;
 }
 
-// Without loading the crypto library for it: most texts wiped are empty.
 void Wipe(std::u16string& text) {
-  volatile char16_t* at = text.data();
-  for (size_t i = 0; i < text.size(); ++i) at[i] = 0;
+  OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
   text.clear();
 }
+
+void Log(std::u16string_view text) { LogText(kModuleTamrix, text); }
 
 }  // namespace
 
 std::u16string MakePasswordDigest(std::u16string_view password) {
   std::array<uint8_t, kSaltBytes> salt{};
   std::array<uint8_t, kDigestBytes> digest{};
-  const Crypto* crypto = LoadedCrypto();
-  if (crypto == nullptr) return u"";
-  if (crypto->randomBytes(salt.data(), static_cast<int>(salt.size())) != 1) return u"";
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return u"";
   if (!Derive(password, salt.data(), 1 << kDigestCost, digest.data())) return u"";
   return std::u16string(kMarkV2) + platform::Utf8ToWide(std::to_string(kDigestCost)) + u"$" +
          Base64(salt.data(), salt.size()) + u"$" + Base64(digest.data(), digest.size());

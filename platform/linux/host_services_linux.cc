@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
@@ -5,7 +6,6 @@
 
 #include "platform/host_services.h"
 #include "platform/linux/device_host_path.h"
-#include "platform/shared_library.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -25,9 +25,12 @@ using AddFontFile = decltype(&FcConfigAppFontAddFile);
 // resolves. When the dialog has loaded it already, this is the same copy,
 // whose font table the dialog draws from.
 AddFontFile FontconfigAddFontFile() {
-  // The fonts added live in the library's configuration, which stays loaded.
-  static const auto add =
-      reinterpret_cast<AddFontFile>(LibrarySymbol("libfontconfig.so.1", "FcConfigAppFontAddFile"));
+  static const AddFontFile add = [] {
+    void* library = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return AddFontFile{nullptr};
+    // Stays loaded: the fonts added live in the library's configuration.
+    return reinterpret_cast<AddFontFile>(dlsym(library, "FcConfigAppFontAddFile"));
+  }();
   return add;
 }
 
