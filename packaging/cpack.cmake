@@ -24,7 +24,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries' packages, found by dpkg-shlibdeps (package dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded when first needed, so not among the libraries the programs name.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfontconfig1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfontconfig1, libsystemd0")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Only the programs and their files: tests and benchmarks install nothing, and
