@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "orvelaTamrixLog/log_classes.h"
+#include "platform/core_dump.h"
 #include "station/cli/fleet.h"
 #include "station/cli/station_cli.h"
 #include "station/cli/station_config.h"
 #include "station/cli/station_setup.h"
 #include "sysdata/sysdata_records.h"
+#include "sysdata/wipe_secret.h"
 
 namespace {
 
@@ -176,6 +178,24 @@ std::vector<std::string> TakeArguments(int argc, char** argv) {
   return args;
 }
 
+// The copies of a --password value among the arguments, once parsed.
+class PasswordArgumentsWiped {
+ public:
+  explicit PasswordArgumentsWiped(std::vector<std::string>& args) : args_(args) {}
+  ~PasswordArgumentsWiped() {
+    for (size_t i = 1; i < args_.size(); ++i) {
+      if (args_[i - 1] == "--password" || args_[i].starts_with("--password=")) {
+        WipeSecret(args_[i]);
+      }
+    }
+  }
+  PasswordArgumentsWiped(const PasswordArgumentsWiped&) = delete;
+  PasswordArgumentsWiped& operator=(const PasswordArgumentsWiped&) = delete;
+
+ private:
+  std::vector<std::string>& args_;
+};
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -184,6 +204,8 @@ std::string Lower(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any password is read. A station that cannot is still of use.
+  platform::ForbidCoreDumps();
   RegisterSysdataClasses();
   RegisterLogClasses();
   StationContext context;
@@ -199,6 +221,7 @@ int main(int argc, char** argv) {
   AddTransferCommands(app, context);
   AddLogCommands(app, context);
   std::vector<std::string> args = TakeArguments(argc, argv);
+  PasswordArgumentsWiped wiped(args);
   std::string configError;
   std::optional<StationConfig> config = ReadStationConfig(StationConfigPath(), configError);
   if (!config) {
