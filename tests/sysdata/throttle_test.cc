@@ -3,9 +3,14 @@
 // on the fake clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/service_assembly.h"
@@ -131,18 +136,44 @@ class StandInConnection : public Connection {
   std::shared_ptr<const void> lifetime_ = std::make_shared<char>(0);
 };
 
-// Keeps the messages the host sends; each is one reply.
+// Keeps the messages the host sends; each is one reply. Stop runs onStop, as
+// a transport ends the threads that deliver before it returns.
 class ReplyKeeper : public Transport {
  public:
-  explicit ReplyKeeper(std::vector<std::vector<uint8_t>>& sent) : Transport(1, u""), sent_(sent) {}
+  ReplyKeeper(std::vector<std::vector<uint8_t>>& sent, std::function<void()>& onStop)
+      : Transport(1, u""), sent_(sent), onStop_(onStop) {}
   int Send(std::u16string_view, std::unique_ptr<CMemFile> stream) override {
+    std::lock_guard lock(lock_);
     const uint8_t* p = stream->GetBuffer();
     sent_.emplace_back(p, p + stream->GetLength());
     return 1;
   }
+  int Stop() override {
+    if (onStop_) onStop_();
+    return 1;
+  }
 
  private:
+  std::mutex lock_;
   std::vector<std::vector<uint8_t>>& sent_;
+  std::function<void()>& onStop_;
+};
+
+// A clock that moves a millisecond per pause, each taking a real one: a
+// wait of a second lasts about a second.
+class CrawlingClock : public platform::Clock {
+ public:
+  CrawlingClock() { platform::SetClockForTesting(this); }
+  ~CrawlingClock() override { platform::SetClockForTesting(nullptr); }
+  platform::SystemTime UtcNow() const override { return {}; }
+  uint32_t TickCount() const override { return ms_.load(); }
+  void Sleep(uint32_t) const override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++ms_;
+  }
+
+ private:
+  mutable std::atomic<uint32_t> ms_{0};
 };
 
 // KEY: "Secret1" in an earlier release's digest form (2000 iterations,
@@ -158,7 +189,7 @@ class ThrottledServiceTest : public DeviceRootTest {
     std::ofstream(root_ / "ORVELA6.INI", std::ios::binary) << kProfile;
     LogServer::Instance()->Params().SetModuleMask(kModuleTamrix, 0xFF);
     LogServer::Instance()->Buffer().RemoveAll();
-    host = MakeServiceHost(true, std::make_unique<ReplyKeeper>(sent));
+    host = MakeServiceHost(true, std::make_unique<ReplyKeeper>(sent, onStop));
   }
   void TearDown() override { host.reset(); }
 
@@ -196,6 +227,7 @@ class ThrottledServiceTest : public DeviceRootTest {
 
   FakeClock clock;
   std::vector<std::vector<uint8_t>> sent;
+  std::function<void()> onStop;
   std::unique_ptr<ServiceHost> host;
 };
 
@@ -222,6 +254,21 @@ TEST_F(ThrottledServiceTest, AHundredGuessesTakeHoursWhileAnotherAddressIsAnswer
   const uint64_t after = clock.Sleeps();
   EXPECT_EQ(Verify(guesser, u"wrong"), u"FALSE");
   EXPECT_EQ(clock.Sleeps(), after);
+}
+
+// A service that stops does not sit out a check's wait: the check ends
+// without an answer and is not counted.
+TEST_F(ThrottledServiceTest, AStopEndsAWaitingCheck) {
+  StandInConnection guesser(0x0A000004, 5);
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(Verify(guesser, u"wrong"), u"FALSE");
+  CrawlingClock crawling;  // the tenth waits 16 s
+  std::thread check([&] { Verify(guesser, u"wrong"); });
+  onStop = [&] { check.join(); };
+  ASSERT_TRUE(WaitUntil([&] { return crawling.TickCount() > 0; }));
+  const size_t replies = sent.size();
+  host.reset();
+  EXPECT_EQ(sent.size(), replies);
+  EXPECT_LT(crawling.TickCount(), 16000u);
 }
 
 // Stations ask with no password whether a panel wants one: that guesses
