@@ -190,8 +190,8 @@ std::unique_ptr<CD_CSysSystem_Data> StationContext::Ask(PanelLink& link,
     int64_t left = deadline - NowMs();
     if (left <= 0 && graceMs > 0 && !link.Closed()) {
       std::fprintf(stderr,
-                   "station: the panel is slow to check the password (it slows the checks "
-                   "of an address after wrong ones); waiting up to a minute more\n");
+                   "station: no answer to the password check yet (a panel slows the checks "
+                   "of an address after wrong passwords); waiting up to a minute more\n");
       deadline += graceMs;
       graceMs = 0;
       continue;

@@ -442,8 +442,7 @@ TEST(StationSystem, AThrottledPasswordCheckIsWaitedFor) {
   // The seventh check waits 2 s, well beyond the half second time-out.
   StationRun right = run(kPassword);
   EXPECT_EQ(right.exitCode, 0) << right.err;
-  EXPECT_NE(right.err.find("the panel is slow to check the password"), std::string::npos)
-      << right.err;
+  EXPECT_NE(right.err.find("no answer to the password check yet"), std::string::npos) << right.err;
   // The right one ended the run of wrong ones.
   StationRun again = run("nein");
   EXPECT_EQ(again.exitCode, 4) << again.err;
