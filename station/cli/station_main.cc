@@ -144,12 +144,22 @@ int Fleet(const std::vector<std::string>& args, const StationConfig& config,
   run.program = "/proc/self/exe";
   run.group = group;
   run.panels = config.groups.at(group);
+  run.password = options.password;
   for (size_t i = 1; i < args.size(); ++i) {
     if (i == at) {
       if (args[i] == "-P" || args[i] == "--panel") ++i;
       continue;
     }
     if (args[i] == "--json") continue;
+    // The password goes to the panels' processes in their environment; a
+    // --password-file beside it lost to it here and must not win there.
+    if (!run.password.empty()) {
+      if (args[i] == "--password" || args[i] == "--password-file") {
+        ++i;
+        continue;
+      }
+      if (args[i].starts_with("--password=") || args[i].starts_with("--password-file=")) continue;
+    }
     run.args.push_back(args[i]);
   }
   run.jobs = options.jobs;
@@ -157,7 +167,9 @@ int Fleet(const std::vector<std::string>& args, const StationConfig& config,
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) run.program.assign(self, static_cast<size_t>(n));
-  return RunFleet(run);
+  int code = RunFleet(run);
+  WipeSecret(run.password);
+  return code;
 }
 
 // Takes the arguments over and blanks a password among them in the process's
@@ -258,7 +270,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
       return probe.exit(e) == 0 ? kExitDone : kExitUsage;
     }
-    return Fleet(args, *config, Lower(panel), panelAt, fleetOptions);
+    int code = Fleet(args, *config, Lower(panel), panelAt, fleetOptions);
+    WipeSecret(fleetOptions.password);
+    return code;
   }
   app.parse_complete_callback([&] { CompleteOptions(app, *config, context.options); });
   std::vector<char*> pointers;
