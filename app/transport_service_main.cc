@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/dialog_program.h"
 #include "app/headless_run.h"
@@ -21,6 +23,7 @@
 #include "cd_tools/version_info.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/log_classes.h"
+#include "platform/core_dump.h"
 #include "platform/devicefs.h"
 #include "platform/memory.h"
 #include "platform/socket.h"
@@ -29,6 +32,7 @@
 #include "platform/text.h"
 #include "sysdata/sysdata_records.h"
 #include "sysdata/transport_password.h"
+#include "sysdata/wipe_secret.h"
 #include "transport/limits.h"
 #include "transport/serial_transport.h"
 #ifdef ORV_DIALOG_PROGRAM
@@ -76,6 +80,13 @@ ParseResult Parse(int argc, char** argv, ProgramOptions& options) {
                             : arg == "--connection" ? options.connection
                                                     : options.listenAddress;
       target = argv[++i];
+    } else if (i > 1 && std::string_view(argv[i - 1]) == "--set-password" &&
+               !arg.starts_with("-")) {
+      // Surely the password itself: blanked in the process list, and not
+      // repeated in the message, which may reach a journal.
+      std::fill(argv[i], argv[i] + arg.size(), 'x');
+      WipeSecret(arg);
+      return Fail("--set-password takes no value: it reads the password from its input");
     } else {
       return Fail("unknown option '" + arg + "'");
     }
@@ -104,9 +115,11 @@ std::optional<std::string> AskPassword() {
   std::optional<std::string> first = platform::ReadHiddenLine("New transport password: ");
   if (!first) return std::nullopt;
   std::optional<std::string> second = platform::ReadHiddenLine("Repeat it: ");
-  if (!second) return std::nullopt;
-  if (*first != *second) {
-    std::fprintf(stderr, "transport-service: the two entries differ; nothing stored\n");
+  bool same = second && *first == *second;
+  WipeSecret(second);
+  if (!same) {
+    if (second) std::fprintf(stderr, "transport-service: the two entries differ; nothing stored\n");
+    WipeSecret(first);
     return std::nullopt;
   }
   return first;
@@ -115,6 +128,8 @@ std::optional<std::string> AskPassword() {
 std::optional<std::string> ReadPasswordLine() {
   if (platform::InputIsTerminal()) return AskPassword();
   std::string line;
+  // Room for any password at once, so that growing leaves no copies behind.
+  line.reserve(4096);
   std::getline(std::cin, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -124,19 +139,25 @@ int SetPassword() {
   std::optional<std::string> line = ReadPasswordLine();
   if (!line) return kExitUsage;
   std::u16string password = platform::Utf8ToWide(*line);
+  WipeSecret(line);
+  const bool removed = password.empty();
+  int status = kExitStopped;
   if (password.size() > kPasswordChars) {
     std::fprintf(stderr, "transport-service: a password has at most %d characters\n",
                  kPasswordChars);
-    return kExitUsage;
+    status = kExitUsage;
+  } else {
+    TransportPassword record;
+    record.Load();
+    if (!record.SetAndSave(password)) {
+      std::fprintf(stderr, "transport-service: the profile did not take the password\n");
+      status = kExitFailure;
+    }
   }
-  TransportPassword record;
-  record.Load();
-  if (!record.SetAndSave(password)) {
-    std::fprintf(stderr, "transport-service: the profile did not take the password\n");
-    return kExitFailure;
-  }
-  std::fprintf(stderr, password.empty() ? "transport-service: transport password removed\n"
-                                        : "transport-service: transport password stored\n");
+  WipeSecret(password);
+  if (status != kExitStopped) return status;
+  std::fprintf(stderr, removed ? "transport-service: transport password removed\n"
+                               : "transport-service: transport password stored\n");
   return kExitStopped;
 }
 
@@ -186,6 +207,12 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   platform::ReturnLargeBlocksWhenFreed();
+  // Before anything reads a password (--set-password) or a station sends one.
+  if (!platform::ForbidCoreDumps()) {
+    std::fprintf(stderr,
+                 "transport-service: WARNING: core dumps could not be turned off; a crash may "
+                 "leave the transport password in a core file\n");
+  }
   ProgramOptions options;
   switch (Parse(argc, argv, options)) {
     case ParseResult::kHelp:

@@ -16,6 +16,7 @@ void ServiceHost::Start(std::unique_ptr<Transport> transport) {
 }
 
 ServiceHost::~ServiceHost() {
+  stopping_ = true;
   if (transport_) {
     transport_->SetReceiveCallback(nullptr, nullptr);
     // A handler still running on a transport thread may send through

@@ -13,6 +13,7 @@
 #ifndef CORE_SERVICE_HOST_H_
 #define CORE_SERVICE_HOST_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,10 +93,14 @@ class ServiceHost {
   }
 
   bool IsServerMode() const { return serverMode_; }
+  // Set once the host begins to stop its transport: a handler that waits on
+  // a transport thread ends its wait. Any thread.
+  bool IsStopping() const { return stopping_.load(); }
   Transport* GetTransport() const { return transport_.get(); }
 
  private:
   bool serverMode_;
+  std::atomic<bool> stopping_{false};
   std::unordered_map<uint32_t, std::unique_ptr<ServiceRegistration>> services_;
   SettingsGuard settingsGuard_;
   std::vector<ClosedListener> closedListeners_;

@@ -1,22 +1,30 @@
 #include "sysdata/system_data_service.h"
 
+#include <algorithm>
+
 #include "cd_tools/backup_file.h"
 #include "cd_tools/packet_list.h"
 #include "cd_tools/profile.h"
+#include "core/connection.h"
 #include "core/logging.h"
 #include "core/serialize.h"
+#include "platform/clock.h"
 #include "platform/devicefs.h"
 #include "platform/diskfile.h"
 #include "platform/host_services.h"
 #include "platform/system_info.h"
+#include "platform/text.h"
 #include "platform/window.h"
 #include "sysdata/main_window.h"
 #include "sysdata/runtime_control.h"
+#include "sysdata/wipe_secret.h"
 
 namespace {
 
 // Profile reads of the kind-1 reply: up to 255 characters.
 constexpr int kReplyTextChars = 256;
+// A check that waits looks this often whether the host stops.
+constexpr uint32_t kPauseSliceMs = 200;
 
 void Log(std::u16string_view text) { LogText(kModuleTamrix, text); }
 
@@ -26,6 +34,17 @@ bool IsAlwaysServed(uint32_t kind) {
 
 bool IsKnownKind(uint32_t kind) {
   return kind >= kGetSystemInfo && kind <= kStartUpdater && kind != 11;
+}
+
+PasswordThrottle::Peer PeerOf(const Connection* sender) {
+  return sender == nullptr ? PasswordThrottle::kSerialLine : sender->PeerAddress();
+}
+
+std::u16string Decimal(uint32_t n) { return platform::Utf8ToWide(std::to_string(n)); }
+
+std::u16string DottedAddress(uint32_t address) {
+  return Decimal(address >> 24) + u"." + Decimal((address >> 16) & 0xFF) + u"." +
+         Decimal((address >> 8) & 0xFF) + u"." + Decimal(address & 0xFF);
 }
 
 uint64_t AvailableBytes(std::u16string_view directory) {
@@ -102,28 +121,82 @@ int SystemDataService::Reply(const CD_CSysSystem_Data& request, CD_CSysSystem_Da
   return host()->SendObject(request.Station, kSystemDataServiceId, &reply);
 }
 
-bool SystemDataService::CheckPassword(const CD_CSysSystem_Data& request, const Connection* sender) {
+std::optional<bool> SystemDataService::CheckPassword(CD_CSysSystem_Data& request,
+                                                     const Connection* sender) {
   if (request.Number1 == 0 && request.Number2 == 0) return true;
-  bool passed;
-  {
-    std::lock_guard lock(passwordLock_);
-    password_.Load();
-    passed = password_.Matches(request.Number1 != 0 ? request.Text5 : request.Text6);
-    if (passed && request.Number1 != 0) {
-      passed = password_.SetAndSave(request.Text6);
-      if (!passed) password_.Load();  // the profile did not take it: keep what it holds
-      Log(passed ? u"Transport password changed" : u"Transport password could not be saved");
-    } else if (passed && !password_.IsEmpty() && !password_.HasCurrentDigest()) {
-      password_.RenewDigest(request.Text6);
+  const PasswordThrottle::Peer peer = PeerOf(sender);
+  // No password ever equals a set KEY when empty, so trying none guesses
+  // nothing: stations ask so whether a panel wants one.
+  const bool guess = !(request.Number1 != 0 ? request.Text5 : request.Text6).empty();
+  if (guess) {
+    uint32_t wait = throttle_.Admit(peer);
+    if (wait > 0 && !PauseUnlessStopping(wait)) {
+      throttle_.Abandoned(peer);
+      WipeSecret(request.Text5);
+      WipeSecret(request.Text6);
+      return std::nullopt;
     }
+  }
+  bool matched = false;
+  bool passed = CheckAndSave(request, matched);
+  WipeSecret(request.Text5);
+  WipeSecret(request.Text6);
+  if (matched) {
+    uint32_t ended = throttle_.Passed(peer);
+    if (ended > 0) LogAttempt(sender, peer, true, ended);
+  } else if (guess) {
+    LogAttempt(sender, peer, false, throttle_.Failed(peer));
   }
   if (passed) access_.MarkPassed(sender);
   return passed;
 }
 
+bool SystemDataService::CheckAndSave(const CD_CSysSystem_Data& request, bool& matched) {
+  std::lock_guard lock(passwordLock_);
+  password_.Load();
+  matched = password_.Matches(request.Number1 != 0 ? request.Text5 : request.Text6);
+  bool passed = matched;
+  if (passed && request.Number1 != 0) {
+    passed = password_.SetAndSave(request.Text6);
+    if (!passed) password_.Load();  // the profile did not take it: keep what it holds
+    Log(passed ? u"Transport password changed" : u"Transport password could not be saved");
+  } else if (passed && !password_.IsEmpty() && !password_.HasCurrentDigest()) {
+    password_.RenewDigest(request.Text6);
+  }
+  return passed;
+}
+
+bool SystemDataService::PauseUnlessStopping(uint32_t ms) {
+  const uint32_t start = platform::TickCount();
+  for (;;) {
+    if (host()->IsStopping()) return false;
+    uint32_t waited = platform::TickCount() - start;
+    if (waited >= ms) return true;
+    platform::Sleep(std::min(ms - waited, kPauseSliceMs));
+  }
+}
+
+void SystemDataService::LogAttempt(const Connection* sender, PasswordThrottle::Peer peer,
+                                   bool matched, uint32_t wrongInARow) {
+  std::u16string from =
+      sender == nullptr ? u"the serial line" : DottedAddress(sender->PeerAddress());
+  if (matched) {
+    Log(u"Transport password accepted from " + from + u" after " + Decimal(wrongInARow) +
+        u" wrong in a row");
+    return;
+  }
+  std::u16string text = u"Transport password refused from " + from + u": " + Decimal(wrongInARow) +
+                        u" wrong in a row";
+  uint32_t next = throttle_.NextDelayMs(peer);
+  if (next > 0) text += u"; its next check waits " + Decimal((next + 999) / 1000) + u" s";
+  Log(text);
+}
+
 int SystemDataService::OnGetSystemInfo(CD_CSysSystem_Data& request, const Connection* sender) {
   CD_CSysSystem_Data reply;
-  reply.Text6 = CheckPassword(request, sender) ? u"TRUE" : u"FALSE";
+  std::optional<bool> passed = CheckPassword(request, sender);
+  if (!passed) return 0;
+  reply.Text6 = *passed ? u"TRUE" : u"FALSE";
   reply.Status = FindRuntimeProcess(kRuntimeProgram) ? 1 : 2;
   reply.MemoryStatus = platform::MemoryStatus();
   reply.Text1 = ProfileReplyText(u"DEFAULT", u"DEFANWENDUNG30");

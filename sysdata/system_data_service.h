@@ -8,6 +8,13 @@
 // 1, 7 and 10 are served to a sender that has not passed a kind-1 check on
 // its own connection; other requests change nothing and get no answer.
 //
+// Guessing: wrong passwords slow down further checks from the same address
+// (sysdata/password_throttle.h). A check that must wait waits on the thread
+// that delivered it, which serves that connection alone (TCP/IP) or the serial
+// line's one peer, so other stations are not slowed; the wait ends early when
+// the host stops. Each wrong one is logged with the peer's address, never
+// with the text tried, and the texts of the request are wiped once checked.
+//
 // Threads: created and destroyed with the host; messages arrive on transport
 // threads, several at once with TCP/IP. passwordLock_ makes each kind-1
 // reload, compare and save one step.
@@ -15,9 +22,11 @@
 #define SYSDATA_SYSTEM_DATA_SERVICE_H_
 
 #include <mutex>
+#include <optional>
 
 #include "core/service_host.h"
 #include "sysdata/access_state.h"
+#include "sysdata/password_throttle.h"
 #include "sysdata/sysdata_records.h"
 #include "sysdata/transport_password.h"
 
@@ -30,6 +39,7 @@ class SystemDataService : public ServiceBase {
   int OnServerMessage(CObject* object, bool* deleteObject, Connection* sender) override;
 
   AccessState& Access() { return access_; }
+  PasswordThrottle& Throttle() { return throttle_; }
   // Whether the sender may use every request: no password set, or passed on
   // its connection. The host's settings guard.
   bool MayChange(const Connection* sender);
@@ -39,8 +49,16 @@ class SystemDataService : public ServiceBase {
   int Reply(const CD_CSysSystem_Data& request, CD_CSysSystem_Data& reply);
 
   int OnGetSystemInfo(CD_CSysSystem_Data& request, const Connection* sender);
-  // The password steps of kind 1; true for "TRUE".
-  bool CheckPassword(const CD_CSysSystem_Data& request, const Connection* sender);
+  // The password steps of kind 1; true for "TRUE", nothing when the host
+  // stopped while the check waited (no answer then).
+  std::optional<bool> CheckPassword(CD_CSysSystem_Data& request, const Connection* sender);
+  // Compares (and, for a change, saves) under passwordLock_; `matched` tells
+  // whether the text tried was the password, whatever the save did.
+  bool CheckAndSave(const CD_CSysSystem_Data& request, bool& matched);
+  // False when the host began to stop first.
+  bool PauseUnlessStopping(uint32_t ms);
+  void LogAttempt(const Connection* sender, PasswordThrottle::Peer peer, bool matched,
+                  uint32_t wrongInARow);
   int OnStartRuntime(CD_CSysSystem_Data& request);
   int OnStopRuntime(CD_CSysSystem_Data& request);
   int OnSendRuntimeString(CD_CSysSystem_Data& request);
@@ -55,6 +73,7 @@ class SystemDataService : public ServiceBase {
   std::mutex passwordLock_;
   TransportPassword password_;  // guarded by passwordLock_
   AccessState access_;
+  PasswordThrottle throttle_;
 };
 
 #endif  // SYSDATA_SYSTEM_DATA_SERVICE_H_

@@ -43,6 +43,8 @@ std::optional<std::string> ReadHiddenLine(std::string_view prompt) {
   // Rather no password than one shown on the screen.
   if (!echoOff.active()) return std::nullopt;
   std::string line;
+  // Room for any password at once, so that growing leaves no copies behind.
+  line.reserve(4096);
   if (!std::getline(std::cin, line)) return std::nullopt;
   return line;
 }

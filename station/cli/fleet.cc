@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
+
+#include "sysdata/wipe_secret.h"
 
 extern char** environ;
 
@@ -58,7 +61,20 @@ bool Spawn(const FleetRun& run, Member& m) {
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   // Nobody types a password for a panel in the middle of a fleet.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int spawned = posix_spawn(&m.pid, run.program.c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<char*> envp;
+  std::string passwordEntry;
+  if (!run.password.empty()) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind("STATION_PASSWORD=", 0) != 0) envp.push_back(*e);
+    }
+    passwordEntry.reserve(run.password.size() + 32);
+    passwordEntry = "STATION_PASSWORD=" + run.password;
+    envp.push_back(passwordEntry.data());
+    envp.push_back(nullptr);
+  }
+  int spawned = posix_spawn(&m.pid, run.program.c_str(), &actions, nullptr, argv.data(),
+                            envp.empty() ? environ : envp.data());
+  WipeSecret(passwordEntry);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);

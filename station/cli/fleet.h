@@ -16,6 +16,10 @@ struct FleetRun {
   std::string group;
   int jobs = 8;
   bool json = false;
+  // --password's value: each panel's process finds it in its environment
+  // (STATION_PASSWORD), which only its user can read, never on its command
+  // line, which the process list shows to everyone.
+  std::string password;
 };
 
 int RunFleet(const FleetRun& run);

@@ -48,6 +48,12 @@ class StationContext {
     kProtected,  // requests a password-protected panel serves only after the check
   };
 
+  StationContext() = default;
+  // Wipes the passwords it holds.
+  ~StationContext();
+  StationContext(const StationContext&) = delete;
+  StationContext& operator=(const StationContext&) = delete;
+
   StationOptions options;
   // What the chosen command returns from main.
   int exitCode = kExitDone;
@@ -75,7 +81,10 @@ class StationContext {
   // Sends a system data request (Station set to StationName()) and waits for
   // the reply of the same kind, dropping other messages; null when none came
   // in time (exitCode set by NoAnswer) or the link broke (exitCode 1).
-  std::unique_ptr<CD_CSysSystem_Data> Ask(PanelLink& link, CD_CSysSystem_Data& request);
+  // graceMs: how much longer to wait, after saying so, when the time-out
+  // passes without an answer.
+  std::unique_ptr<CD_CSysSystem_Data> Ask(PanelLink& link, CD_CSysSystem_Data& request,
+                                          int graceMs = 0);
   // Says on stderr that the panel did not answer, naming the missing password
   // as the likely reason when accessMatters and no password passed on the
   // link; sets exitCode to kExitNoAnswer and returns it.

@@ -12,11 +12,15 @@
 #include "station/cli/station_cli.h"
 #include "station/serial_panel_link.h"
 #include "sysdata/sysdata_records.h"
+#include "sysdata/wipe_secret.h"
 
 namespace {
 
 // As a login prompt: a typing error costs a try, three wrong ones end it.
 constexpr int kPromptAttempts = 3;
+// After wrong passwords a panel waits up to a minute before it checks the
+// next one from the same address.
+constexpr int kSlowedCheckGraceMs = 65000;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -30,7 +34,24 @@ std::u16string BaseName(const StationOptions& options) {
   return platform::Utf8ToWide(host);
 }
 
+// Wipes a password copy on every way out of a scope.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::string& text) : text_(text) {}
+  ~WipedOnExit() { WipeSecret(text_); }
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+ private:
+  std::string& text_;
+};
+
 }  // namespace
+
+StationContext::~StationContext() {
+  WipeSecret(options.password);
+  WipeSecret(accepted_);
+}
 
 std::u16string StationContext::StationName() const {
   return linkName_.empty() ? BaseName(options) : linkName_;
@@ -100,6 +121,7 @@ std::unique_ptr<PanelLink> StationContext::Open(Access access) {
   auto link = OpenLine();
   if (!link) return nullptr;
   std::string password = GivenPassword();
+  WipedOnExit wiped(password);
   if (!password.empty()) {
     int checked = CheckPassword(*link, password, /*probe=*/true);
     if (checked == kExitDone) return link;
@@ -125,6 +147,7 @@ std::unique_ptr<PanelLink> StationContext::Open(Access access) {
     std::optional<std::string> typed = PromptSecret("transport password of the panel: ");
     if (!typed) return Fail(kExitRefused, "no password given"), nullptr;
     checked = CheckPassword(*link, *typed, /*probe=*/true);
+    WipeSecret(typed);
     if (checked == kExitDone) return link;
     if (checked != kExitRefused) return nullptr;
     if (attempt < kPromptAttempts) std::fprintf(stderr, "station: wrong password, try again\n");
@@ -139,10 +162,12 @@ int StationContext::CheckPassword(PanelLink& link, const std::string& password, 
   request.Kind = kGetSystemInfo;
   request.Number2 = 1;  // verify
   request.Text6 = platform::Utf8ToWide(password);
-  auto reply = Ask(link, request);
+  auto reply = Ask(link, request, password.empty() ? 0 : kSlowedCheckGraceMs);
+  WipeSecret(request.Text6);
   if (!reply) return exitCode;
   if (reply->Text6 == u"TRUE") {
     passed_ = true;
+    if (&accepted_ != &password) WipeSecret(accepted_);
     accepted_ = password;
     return kExitDone;
   }
@@ -154,7 +179,7 @@ int StationContext::CheckPassword(PanelLink& link, const std::string& password, 
 }
 
 std::unique_ptr<CD_CSysSystem_Data> StationContext::Ask(PanelLink& link,
-                                                        CD_CSysSystem_Data& request) {
+                                                        CD_CSysSystem_Data& request, int graceMs) {
   request.Station = StationName();
   if (!link.Send(kSystemDataServiceId, request)) {
     Fail(kExitFailed, "the link to the panel broke");
@@ -163,10 +188,24 @@ std::unique_ptr<CD_CSysSystem_Data> StationContext::Ask(PanelLink& link,
   int64_t deadline = NowMs() + TimeoutMs();
   for (;;) {
     int64_t left = deadline - NowMs();
+    if (left <= 0 && graceMs > 0 && !link.Closed()) {
+      std::fprintf(stderr,
+                   "station: no answer to the password check yet (a panel slows the checks "
+                   "of an address after wrong passwords); waiting up to a minute more\n");
+      deadline += graceMs;
+      graceMs = 0;
+      continue;
+    }
     if (left <= 0) break;
     uint32_t serviceId = 0;
     auto object = link.Receive(static_cast<int>(left), &serviceId);
-    if (!object) break;
+    if (!object) {
+      if (graceMs == 0 || link.Closed()) break;
+      // The time-out passed (give or take the wait's rounding): the loop's
+      // head grants the grace, once.
+      deadline = std::min(deadline, NowMs());
+      continue;
+    }
     auto* data = dynamic_cast<CD_CSysSystem_Data*>(object.get());
     // Replies of an earlier session on a serial line, and log traffic, are not ours.
     if (data == nullptr || serviceId != kSystemDataServiceId || data->Kind != request.Kind) {

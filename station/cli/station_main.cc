@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "orvelaTamrixLog/log_classes.h"
+#include "platform/core_dump.h"
 #include "station/cli/fleet.h"
 #include "station/cli/station_cli.h"
 #include "station/cli/station_config.h"
 #include "station/cli/station_setup.h"
 #include "sysdata/sysdata_records.h"
+#include "sysdata/wipe_secret.h"
 
 namespace {
 
@@ -142,12 +144,22 @@ int Fleet(const std::vector<std::string>& args, const StationConfig& config,
   run.program = "/proc/self/exe";
   run.group = group;
   run.panels = config.groups.at(group);
+  run.password = options.password;
   for (size_t i = 1; i < args.size(); ++i) {
     if (i == at) {
       if (args[i] == "-P" || args[i] == "--panel") ++i;
       continue;
     }
     if (args[i] == "--json") continue;
+    // The password goes to the panels' processes in their environment; a
+    // --password-file beside it lost to it here and must not win there.
+    if (!run.password.empty()) {
+      if (args[i] == "--password" || args[i] == "--password-file") {
+        ++i;
+        continue;
+      }
+      if (args[i].starts_with("--password=") || args[i].starts_with("--password-file=")) continue;
+    }
     run.args.push_back(args[i]);
   }
   run.jobs = options.jobs;
@@ -155,7 +167,9 @@ int Fleet(const std::vector<std::string>& args, const StationConfig& config,
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) run.program.assign(self, static_cast<size_t>(n));
-  return RunFleet(run);
+  int code = RunFleet(run);
+  WipeSecret(run.password);
+  return code;
 }
 
 // Takes the arguments over and blanks a password among them in the process's
@@ -176,6 +190,24 @@ std::vector<std::string> TakeArguments(int argc, char** argv) {
   return args;
 }
 
+// The copies of a --password value among the arguments, once parsed.
+class PasswordArgumentsWiped {
+ public:
+  explicit PasswordArgumentsWiped(std::vector<std::string>& args) : args_(args) {}
+  ~PasswordArgumentsWiped() {
+    for (size_t i = 1; i < args_.size(); ++i) {
+      if (args_[i - 1] == "--password" || args_[i].starts_with("--password=")) {
+        WipeSecret(args_[i]);
+      }
+    }
+  }
+  PasswordArgumentsWiped(const PasswordArgumentsWiped&) = delete;
+  PasswordArgumentsWiped& operator=(const PasswordArgumentsWiped&) = delete;
+
+ private:
+  std::vector<std::string>& args_;
+};
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -184,6 +216,8 @@ std::string Lower(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any password is read. A station that cannot is still of use.
+  platform::ForbidCoreDumps();
   RegisterSysdataClasses();
   RegisterLogClasses();
   StationContext context;
@@ -199,6 +233,7 @@ int main(int argc, char** argv) {
   AddTransferCommands(app, context);
   AddLogCommands(app, context);
   std::vector<std::string> args = TakeArguments(argc, argv);
+  PasswordArgumentsWiped wiped(args);
   std::string configError;
   std::optional<StationConfig> config = ReadStationConfig(StationConfigPath(), configError);
   if (!config) {
@@ -235,7 +270,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
       return probe.exit(e) == 0 ? kExitDone : kExitUsage;
     }
-    return Fleet(args, *config, Lower(panel), panelAt, fleetOptions);
+    int code = Fleet(args, *config, Lower(panel), panelAt, fleetOptions);
+    WipeSecret(fleetOptions.password);
+    return code;
   }
   app.parse_complete_callback([&] { CompleteOptions(app, *config, context.options); });
   std::vector<char*> pointers;

@@ -14,6 +14,7 @@
 #include "station/cli/station_cli.h"
 #include "station/transfer_exchange.h"
 #include "sysdata/sysdata_records.h"
+#include "sysdata/wipe_secret.h"
 
 namespace {
 
@@ -150,14 +151,19 @@ std::optional<std::string> NewPassword() {
   if (StdinIsTerminal()) {
     auto first = PromptSecret("new transport password: ");
     auto second = first ? PromptSecret("the new password again: ") : std::nullopt;
-    if (!first || !second) return std::nullopt;
-    if (*first != *second) {
-      std::fprintf(stderr, "station: the two entries differ; nothing changed\n");
+    bool same = first && second && *first == *second;
+    WipeSecret(second);
+    if (!same) {
+      if (first && second)
+        std::fprintf(stderr, "station: the two entries differ; nothing changed\n");
+      WipeSecret(first);
       return std::nullopt;
     }
     return first;
   }
   std::string line;
+  // Room for any password at once, so that growing leaves no copies behind.
+  line.reserve(4096);
   if (!std::getline(std::cin, line)) {
     std::fprintf(stderr, "station: no new password on standard input\n");
     return std::nullopt;
@@ -176,7 +182,11 @@ int Passwd(StationContext& context) {
   request.Number1 = 1;  // change
   request.Text5 = platform::Utf8ToWide(context.AcceptedPassword());
   request.Text6 = platform::Utf8ToWide(*fresh);
+  const bool removes = fresh->empty();
+  WipeSecret(fresh);
   auto reply = context.Ask(*link, request);
+  WipeSecret(request.Text5);
+  WipeSecret(request.Text6);
   if (!reply) return context.exitCode;
   bool changed = reply->Text6 == u"TRUE";
   if (!changed) {
@@ -185,13 +195,12 @@ int Passwd(StationContext& context) {
                  "match, or the panel could not store the new one)\n");
     return kExitRefused;
   }
-  if (fresh->empty()) {
+  if (removes) {
     std::fprintf(stderr,
                  "station: the panel has no transport password now: every station may "
                  "use every request\n");
   }
-  Print(context, json{{"changed", true}, {"protected", !fresh->empty()}},
-        "transport password changed");
+  Print(context, json{{"changed", true}, {"protected", !removes}}, "transport password changed");
   return kExitDone;
 }
 

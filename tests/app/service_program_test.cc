@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,13 +16,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cd_tools/backup_file.h"
+#include "core/service_ids.h"
 #include "orvelaTamrixLog/log_classes.h"
 #include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
@@ -349,6 +353,77 @@ TEST(ServiceProgram, SetPasswordStoresOnlyTheDigest) {
   EXPECT_NE(profile.find("\r\nKEY=\x01P2$16$"), std::string::npos);
   EXPECT_EQ(profile.find("Geheim"), std::string::npos);
   EXPECT_EQ(FileText(root / "stderr.txt").find("Geheim"), std::string::npos);
+}
+
+// A password written after --set-password is refused without being repeated,
+// and blanked in the process list.
+TEST(ServiceProgram, SetPasswordTakesNoValueAndNeverRepeatsIt) {
+  TempDir root;
+  ServiceProcess set({"--set-password", "Geheim 1", "--root", root.path()}, "", "",
+                     root / "stderr.txt");
+  ASSERT_TRUE(set.Started());
+  EXPECT_EQ(set.Wait(), 2);
+  std::string err = FileText(root / "stderr.txt");
+  EXPECT_NE(err.find("--set-password takes no value"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Geheim"), std::string::npos) << err;
+  EXPECT_EQ(FileText(root / "ORVELA6.INI").find("KEY=\x01"), std::string::npos);
+}
+
+// Right and wrong passwords from a station: the log names the station's
+// address for each wrong one and holds neither text; a running service
+// writes no core file.
+TEST(ServiceProgram, PasswordsNeverReachTheLogAndTheServiceWritesNoCore) {
+  TempDir root;
+  uint16_t port = FreePort();
+  {
+    std::ofstream out(root / "ORVELA6.INI", std::ios::binary);
+    out << "[SYS_REMOTE]\r\nCONFIG=DEVICE=TCP/IP;PORT=" << port
+        << ";\r\nModul4=255\r\n[TRANSPASS]\r\nKEY=Richtig 7\r\n";
+  }
+  // Started with core files allowed, as a shell of a developer may start it.
+  rlimit before = {};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+  rlimit allowed = before;
+  allowed.rlim_cur = before.rlim_max == RLIM_INFINITY ? 1 << 30 : before.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
+  ServiceProcess service({"--headless", "--root", root.path()});
+  setrlimit(RLIMIT_CORE, &before);
+  ASSERT_TRUE(service.Started());
+  StationClient station;
+  ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+  ASSERT_TRUE(station.Identify(u"PC1"));
+  for (const char16_t* password : {u"Falsch 1", u"Falsch 2", u"Richtig 7"}) {
+    CD_CSysSystem_Data request;
+    request.Kind = kGetSystemInfo;
+    request.Station = u"PC1";
+    request.Number2 = 1;
+    request.Text6 = password;
+    ASSERT_TRUE(station.SendObject(kSystemDataServiceId, request));
+    auto reply = station.ReceiveObject(10000);
+    auto* data = dynamic_cast<CD_CSysSystem_Data*>(reply.get());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->Text6, password[0] == u'R' ? u"TRUE" : u"FALSE");
+  }
+  std::string limits = FileText("/proc/" + std::to_string(service.Pid()) + "/limits");
+  size_t core = limits.find("Max core file size");
+  ASSERT_NE(core, std::string::npos) << limits;
+  std::istringstream line(limits.substr(core + std::strlen("Max core file size")));
+  std::string soft;
+  line >> soft;
+  EXPECT_EQ(soft, "0") << limits;
+  EXPECT_EQ(service.Stop(), 0);
+
+  std::string text;
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(root / "LOG", ec)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(text.find("refused from 127.0.0.1: 2 wrong in a row"), std::string::npos) << text;
+  EXPECT_NE(text.find("accepted from 127.0.0.1 after 2 wrong"), std::string::npos) << text;
+  for (const char* secret : {"Falsch", "Richtig"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
 }
 
 // On a terminal the password is asked twice and never shown; two entries

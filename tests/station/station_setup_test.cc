@@ -179,6 +179,29 @@ TEST_F(ConfigTest, AGroupRunsOnEveryPanelAndOneFailureStopsNoOther) {
   EXPECT_NE(table.out.find("gone: station: cannot connect"), std::string::npos) << table.out;
 }
 
+// --password given to a group reaches every panel's process (through its
+// environment, not its command line) and wins over their configured
+// password files there as it does in a single run; no result repeats it.
+TEST_F(ConfigTest, AGroupsPasswordReachesEveryPanelAndNoResultHoldsIt) {
+  TcpPanel first(kProtected), second(kProtected);
+  ASSERT_TRUE(first.Ready() && second.Ready());
+  std::string stale = PasswordFile("stale.pw", "Veraltet 3", 0600);
+  Write("[panel a]\nhost = 127.0.0.1:" + Port(first) + "\npassword_file = " + stale +
+        "\n[panel b]\nhost = 127.0.0.1:" + Port(second) + "\n[group hall]\npanels = a b\n");
+  for (const std::vector<std::string>& given :
+       {std::vector<std::string>{"--password", kPassword},
+        std::vector<std::string>{"--password=" + kPassword},
+        std::vector<std::string>{"--password", kPassword, "--password-file", stale}}) {
+    std::vector<std::string> args = {"-P", "hall", "--json"};
+    args.insert(args.end(), given.begin(), given.end());
+    args.push_back("info");
+    StationRun run = Run(args);
+    EXPECT_EQ(run.exitCode, 0) << given.back() << ": " << run.out << run.err;
+    EXPECT_EQ(run.out.find(kPassword), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find(kPassword), std::string::npos) << run.err;
+  }
+}
+
 // A panel that takes the connection and never answers costs its own run the
 // time-out; the other panels of the group are served meanwhile.
 TEST_F(ConfigTest, APanelThatHangsHoldsUpNoOtherOfItsGroup) {

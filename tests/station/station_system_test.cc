@@ -395,6 +395,60 @@ TEST(StationSystem, APasswordOnTheCommandLineIsBlankedInTheProcessList) {
   EXPECT_EQ(cmdline.find(kPassword), std::string::npos);
 }
 
+// Whatever a command prints, as JSON or as text, right password or wrong,
+// never holds the password.
+TEST(StationSystem, NoResultOrMessageHoldsThePassword) {
+  TcpPanel panel(kProtected);
+  ASSERT_TRUE(panel.Ready());
+  const std::vector<std::vector<std::string>> commands = {
+      {"info"}, {"identify"}, {"logs", "params"}, {"runtime", "text", "hello"}};
+  for (bool json : {true, false}) {
+    for (std::vector<std::string> args : commands) {
+      if (json) args.push_back("--json");
+      // The right one first: the wrong ones after it stay below those that
+      // make the panel slow down.
+      for (const std::string& given : {kPassword, std::string("Geheim 2")}) {
+        std::string what = given + " " + args[0] + (json ? " --json" : "");
+        StationRun run = RunStation(panel.Args(args), {"STATION_PASSWORD=" + given});
+        EXPECT_EQ(run.out.find("Geheim"), std::string::npos) << what << ": " << run.out;
+        EXPECT_EQ(run.err.find("Geheim"), std::string::npos) << what << ": " << run.err;
+        std::vector<std::string> withOption = {"--password", given};
+        withOption.insert(withOption.end(), args.begin(), args.end());
+        run = RunStation(panel.Args(withOption));
+        EXPECT_EQ(run.out.find("Geheim"), std::string::npos) << what << ": " << run.out;
+        EXPECT_EQ(run.err.find("Geheim"), std::string::npos) << what << ": " << run.err;
+      }
+    }
+  }
+  // The right password was served: the results were there to be looked at.
+  StationRun info = RunStation(panel.Args({"--password", kPassword, "info", "--json"}));
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_TRUE(json::parse(info.out).contains("host"));
+}
+
+// After five wrong passwords in a row the panel takes longer over each check;
+// the station waits beyond its time-out for it and says why.
+TEST(StationSystem, AThrottledPasswordCheckIsWaitedFor) {
+  TcpPanel panel(kProtected);
+  ASSERT_TRUE(panel.Ready());
+  auto run = [&](const std::string& password) {
+    return RunStation({"--host", "127.0.0.1", "--port", std::to_string(panel.Port()), "--timeout",
+                       "0.5", "--password", password, "info"});
+  };
+  for (int i = 0; i < 6; ++i) {
+    StationRun wrong = run("nein");
+    ASSERT_EQ(wrong.exitCode, 4) << i << ": " << wrong.err;
+  }
+  // The seventh check waits 2 s, well beyond the half second time-out.
+  StationRun right = run(kPassword);
+  EXPECT_EQ(right.exitCode, 0) << right.err;
+  EXPECT_NE(right.err.find("no answer to the password check yet"), std::string::npos) << right.err;
+  // The right one ended the run of wrong ones.
+  StationRun again = run("nein");
+  EXPECT_EQ(again.exitCode, 4) << again.err;
+  EXPECT_EQ(again.err.find("slow"), std::string::npos) << again.err;
+}
+
 TEST(StationSystem, UsageErrorsAndHelp) {
   EXPECT_EQ(RunStation({}).exitCode, 2);
   EXPECT_EQ(RunStation({"frobnicate"}).exitCode, 2);
