@@ -87,6 +87,14 @@ class Processes {
                                                std::u16string_view commandLine,
                                                const StartOptions& options, int32_t* error) = 0;
   virtual uint32_t CurrentProcessId() = 0;
+  // When the process started, in a unit of the platform's own: the same id
+  // with another start time is another process. False when it does not run.
+  // Facilities that cannot tell return false, so that callers look again.
+  virtual bool StartTime(uint32_t /*processId*/, uint64_t* /*startTime*/) { return false; }
+  // A number that changes whenever the machine creates a process or thread
+  // (the last id handed out); false when the platform cannot tell. It does
+  // not change when a running process replaces its program.
+  virtual bool CreationMark(uint64_t* /*mark*/) { return false; }
 };
 
 // The processes facility in force: the real one unless a test installed another.

@@ -124,7 +124,7 @@ bool SystemDataService::CheckPassword(const CD_CSysSystem_Data& request, const C
 int SystemDataService::OnGetSystemInfo(CD_CSysSystem_Data& request, const Connection* sender) {
   CD_CSysSystem_Data reply;
   reply.Text6 = CheckPassword(request, sender) ? u"TRUE" : u"FALSE";
-  reply.Status = FindRuntimeProcess(kRuntimeProgram) ? 1 : 2;
+  reply.Status = IsRuntimeRunning() ? 1 : 2;
   reply.MemoryStatus = platform::MemoryStatus();
   reply.Text1 = ProfileReplyText(u"DEFAULT", u"DEFANWENDUNG30");
   reply.Text2 = ProfileReplyText(u"PATH", u"VBF30");
@@ -239,7 +239,7 @@ int SystemDataService::OnStoreFiles(CD_CSysSystem_Data& request) {
 
 int SystemDataService::OnGetPlatformInfo(CD_CSysSystem_Data& request) {
   CD_CSysSystem_Data reply;
-  reply.Status = FindRuntimeProcess(kRuntimeProgram) ? 1 : 2;
+  reply.Status = IsRuntimeRunning() ? 1 : 2;
   reply.MemoryStatus = platform::MemoryStatus();
   reply.Text3 = LongSystemText();
   std::u16string appDir = platform::ApplicationDirectory();

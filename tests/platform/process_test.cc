@@ -102,6 +102,31 @@ TEST_F(ProcessTest, StartedProgramIsSeenAndNotACollectableChild) {
   EXPECT_EQ(error, kErrorProcessNotFound);
 }
 
+TEST_F(ProcessTest, StartTimesAndTheCreationMarkTellProcessesApart) {
+  Processes& processes = CurrentProcesses();
+  uint64_t selfStart = 0;
+  uint64_t again = 0;
+  ASSERT_TRUE(processes.StartTime(processes.CurrentProcessId(), &selfStart));
+  ASSERT_TRUE(processes.StartTime(processes.CurrentProcessId(), &again));
+  EXPECT_EQ(again, selfStart);
+  uint64_t markBefore = 0;
+  ASSERT_TRUE(processes.CreationMark(&markBefore));
+
+  auto p = Start(u"child.exe sleep 30");
+  ASSERT_NE(p, nullptr);
+  uint64_t markAfter = 0;
+  ASSERT_TRUE(processes.CreationMark(&markAfter));
+  EXPECT_NE(markAfter, markBefore);
+  uint64_t childStart = 0;
+  ASSERT_TRUE(processes.StartTime(p->id(), &childStart));
+  EXPECT_GE(childStart, selfStart);
+  p->Terminate(0);
+  ASSERT_TRUE(p->Wait(10000));
+  uint64_t ended = 0;
+  EXPECT_TRUE(WaitUntil([&] { return !processes.StartTime(p->id(), &ended); }));
+  EXPECT_FALSE(processes.StartTime(0, &ended));
+}
+
 TEST_F(ProcessTest, RefusedStarts) {
   struct Case {
     std::u16string line;
