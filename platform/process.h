@@ -91,6 +91,9 @@ class Processes {
   // with another start time is another process. False when it does not run.
   // Facilities that cannot tell return false, so that callers look again.
   virtual bool StartTime(uint32_t /*processId*/, uint64_t* /*startTime*/) { return false; }
+  // The ids of the running processes, none of them read (kernel threads and
+  // ended processes may be among them); false when the platform cannot tell.
+  virtual bool ProcessIds(std::vector<uint32_t>* /*out*/) { return false; }
   // A number that changes whenever the machine creates a process or thread
   // (the last id handed out); false when the platform cannot tell. It does
   // not change when a running process replaces its program.

@@ -1,6 +1,6 @@
 #include "sysdata/runtime_process_cache.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "platform/clock.h"
 #include "platform/devicefs.h"
@@ -25,10 +25,24 @@ bool RuntimeProcessCache::IsRunning(uint32_t* processId) {
   platform::Processes& processes = platform::CurrentProcesses();
   std::string root = platform::DeviceRoot();
   std::lock_guard lock(lock_);
-  uint32_t found = processId_;
-  bool running = StillHolds(processes, root) ? known_ == Known::kRunning
-                                             : Look(processes, std::move(root), &found);
-  if (running && processId != nullptr) *processId = found;
+  if (facility_ != &processes || root_ != root) {
+    known_ = Known::kNothing;
+    facility_ = &processes;
+    root_ = std::move(root);
+  }
+  bool running = false;
+  switch (known_) {
+    case Known::kRunning:
+      running = StillRuns(processes) || Look(processes);
+      break;
+    case Known::kNone:
+      if (!LookAtNewOnes(processes, &running)) running = Look(processes);
+      break;
+    case Known::kNothing:
+      running = Look(processes);
+      break;
+  }
+  if (running && processId != nullptr) *processId = processId_;
   return running;
 }
 
@@ -37,45 +51,70 @@ void RuntimeProcessCache::Forget() {
   known_ = Known::kNothing;
 }
 
-bool RuntimeProcessCache::StillHolds(platform::Processes& processes, const std::string& root) {
-  if (known_ == Known::kNothing || facility_ != &processes || root_ != root) return false;
-  if (known_ == Known::kRunning) {
-    // The start time first: a program check that then meets a newer process
-    // under the same id still ends in a look.
-    uint64_t startTime = 0;
-    return processes.StartTime(processId_, &startTime) && startTime == startTime_ &&
-           RunsRuntime(processes, processId_);
-  }
-  uint64_t mark = 0;
-  return platform::TickCount() - lookedAt_ < kNoneHoldsMs && processes.CreationMark(&mark) &&
-         mark == creationMark_;
+bool RuntimeProcessCache::StillRuns(platform::Processes& processes) {
+  // The start time first: a program check that then meets a newer process
+  // under the same id still ends in a look.
+  uint64_t startTime = 0;
+  return processes.StartTime(processId_, &startTime) && startTime == startTime_ &&
+         RunsRuntime(processes, processId_);
 }
 
-bool RuntimeProcessCache::Look(platform::Processes& processes, std::string root,
-                               uint32_t* processId) {
+bool RuntimeProcessCache::LookAtNewOnes(platform::Processes& processes, bool* running) {
+  if (platform::TickCount() - lookedAt_ >= kNoneHoldsMs) return false;
+  uint64_t mark = 0;
+  if (!processes.CreationMark(&mark)) return false;
+  *running = false;
+  if (mark == creationMark_) return true;
+  // The mark first: a process created while the ids are read moves it again.
+  std::vector<uint32_t> ids;
+  if (!processes.ProcessIds(&ids)) return false;
+  std::sort(ids.begin(), ids.end());
+  for (uint32_t id : ids) {
+    if (std::binary_search(seenIds_.begin(), seenIds_.end(), id)) continue;
+    if (RunsRuntime(processes, id)) {
+      Remember(processes, id);
+      *running = true;
+      return true;
+    }
+  }
+  creationMark_ = mark;
+  seenIds_ = std::move(ids);
+  return true;
+}
+
+bool RuntimeProcessCache::Look(platform::Processes& processes) {
   known_ = Known::kNothing;
-  facility_ = &processes;
-  root_ = std::move(root);
-  // Taken before the walk: a process created during it changes the mark, so
-  // that the next question looks again.
+  // Both before the walk: a process created during it is not among the ids
+  // and moves the mark, so that the next question reads it.
   uint64_t mark = 0;
   bool haveMark = processes.CreationMark(&mark);
+  std::vector<uint32_t> ids;
+  bool haveIds = haveMark && processes.ProcessIds(&ids);
   uint32_t lookedAt = platform::TickCount();
-  if (!FindRuntimeProcess(kRuntimeProgram, processId)) {
-    if (haveMark) {
-      known_ = Known::kNone;
-      creationMark_ = mark;
-      lookedAt_ = lookedAt;
-    }
-    return false;
+  uint32_t found = 0;
+  if (FindRuntimeProcess(kRuntimeProgram, &found)) {
+    Remember(processes, found);
+    return true;
   }
+  if (haveIds) {
+    std::sort(ids.begin(), ids.end());
+    known_ = Known::kNone;
+    creationMark_ = mark;
+    lookedAt_ = lookedAt;
+    seenIds_ = std::move(ids);
+  }
+  return false;
+}
+
+void RuntimeProcessCache::Remember(platform::Processes& processes, uint32_t processId) {
+  processId_ = processId;
   uint64_t startTime = 0;
   // Without a start time (a facility that cannot tell, or a runtime that
   // ended meanwhile) the answer stands for this question only.
-  if (processes.StartTime(*processId, &startTime) && RunsRuntime(processes, *processId)) {
+  if (processes.StartTime(processId, &startTime) && RunsRuntime(processes, processId)) {
     known_ = Known::kRunning;
-    processId_ = *processId;
     startTime_ = startTime;
+  } else {
+    known_ = Known::kNothing;
   }
-  return true;
 }

@@ -219,7 +219,22 @@ class LinuxProcesses : public Processes {
   uint32_t CurrentProcessId() override { return static_cast<uint32_t>(getpid()); }
   bool StartTime(uint32_t processId, uint64_t* startTime) override;
   bool CreationMark(uint64_t* mark) override;
+  bool ProcessIds(std::vector<uint32_t>* out) override;
 };
+
+bool LinuxProcesses::ProcessIds(std::vector<uint32_t>* out) {
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return false;
+  out->clear();
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(e->d_name, &end, 10);
+    if (*end != '\0' || pid == 0 || pid > UINT32_MAX) continue;
+    out->push_back(static_cast<uint32_t>(pid));
+  }
+  closedir(dir);
+  return true;
+}
 
 bool LinuxProcesses::StartTime(uint32_t processId, uint64_t* startTime) {
   auto stat = processId == 0 ? std::nullopt : ReadProcStat(processId);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/registry.h"
@@ -102,7 +103,7 @@ TEST_F(ProcessTest, StartedProgramIsSeenAndNotACollectableChild) {
   EXPECT_EQ(error, kErrorProcessNotFound);
 }
 
-TEST_F(ProcessTest, StartTimesAndTheCreationMarkTellProcessesApart) {
+TEST_F(ProcessTest, StartTimesIdsAndTheCreationMarkTellProcessesApart) {
   Processes& processes = CurrentProcesses();
   uint64_t selfStart = 0;
   uint64_t again = 0;
@@ -117,6 +118,10 @@ TEST_F(ProcessTest, StartTimesAndTheCreationMarkTellProcessesApart) {
   uint64_t markAfter = 0;
   ASSERT_TRUE(processes.CreationMark(&markAfter));
   EXPECT_NE(markAfter, markBefore);
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(processes.ProcessIds(&ids));
+  EXPECT_NE(std::find(ids.begin(), ids.end(), p->id()), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), processes.CurrentProcessId()), ids.end());
   uint64_t childStart = 0;
   ASSERT_TRUE(processes.StartTime(p->id(), &childStart));
   EXPECT_GE(childStart, selfStart);

@@ -24,6 +24,7 @@ class FakeProcesses : public platform::Processes {
   std::vector<FakeProcess> running;
   uint64_t mark = 100;
   int walks = 0;
+  std::vector<uint32_t> read;  // ids whose program was read, in order
 
   bool Snapshot(std::vector<platform::ProcessEntry>* out) override {
     ++walks;
@@ -37,6 +38,7 @@ class FakeProcesses : public platform::Processes {
     return true;
   }
   bool Modules(uint32_t processId, std::vector<platform::ModuleEntry>* out) override {
+    read.push_back(processId);
     const FakeProcess* p = Find(processId);
     if (p == nullptr) return false;
     *out = {platform::ModuleEntry{p->file, p->path}};
@@ -61,6 +63,11 @@ class FakeProcesses : public platform::Processes {
   }
   bool CreationMark(uint64_t* out) override {
     *out = mark;
+    return true;
+  }
+  bool ProcessIds(std::vector<uint32_t>* out) override {
+    out->clear();
+    for (const FakeProcess& p : running) out->push_back(p.id);
     return true;
   }
 
@@ -138,16 +145,30 @@ TEST_F(RuntimeCacheTest, ARuntimeThatEndedIsNotTakenForTheProcessThatReusesItsId
   }
 }
 
-TEST_F(RuntimeCacheTest, NoRuntimeHoldsUntilTheMachineCreatesAProcess) {
+TEST_F(RuntimeCacheTest, NoRuntimeHoldsUntilTheMachineCreatesAProcessThenOnlyNewOnesAreRead) {
   EXPECT_FALSE(cache_.IsRunning());
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(cache_.IsRunning());
   EXPECT_EQ(processes_.walks, 1);
+  processes_.read.clear();
+  EXPECT_FALSE(cache_.IsRunning());
+  EXPECT_TRUE(processes_.read.empty()) << "nothing created: no process is read";
+
+  processes_.Create({8, 60, u"cat", u"/bin/cat"});
+  processes_.Create({9, 61, u"ORVELARCE.exe", u"/opt/other/ORVELARCE.exe"});
+  EXPECT_FALSE(cache_.IsRunning());
+  EXPECT_EQ(processes_.read, (std::vector<uint32_t>{8, 9}));
+  processes_.read.clear();
+  ++processes_.mark;  // a thread of a known process
+  EXPECT_FALSE(cache_.IsRunning());
+  EXPECT_TRUE(processes_.read.empty());
+
   // Started after the first question, by anyone: its creation moves the mark.
   processes_.Create(kRuntime);
   uint32_t id = 0;
   EXPECT_TRUE(cache_.IsRunning(&id));
   EXPECT_EQ(id, 40u);
-  EXPECT_EQ(processes_.walks, 2);
+  EXPECT_TRUE(cache_.IsRunning(&id));
+  EXPECT_EQ(processes_.walks, 1);
 }
 
 TEST_F(RuntimeCacheTest, AProcessThatBecomesTheRuntimeIsFoundWithinTheHoldTime) {
