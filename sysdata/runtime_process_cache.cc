@@ -1,6 +1,7 @@
 #include "sysdata/runtime_process_cache.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/devicefs.h"
@@ -24,6 +25,11 @@ bool RunsRuntime(platform::Processes& processes, uint32_t processId) {
 bool RuntimeProcessCache::IsRunning(uint32_t* processId) {
   platform::Processes& processes = platform::CurrentProcesses();
   std::string root = platform::DeviceRoot();
+  uint32_t found = 0;
+  if (std::optional<bool> quick = QuickAnswer(processes, root, &found)) {
+    if (*quick && processId != nullptr) *processId = found;
+    return *quick;
+  }
   std::lock_guard lock(lock_);
   if (facility_ != &processes || root_ != root) {
     known_ = Known::kNothing;
@@ -33,7 +39,7 @@ bool RuntimeProcessCache::IsRunning(uint32_t* processId) {
   bool running = false;
   switch (known_) {
     case Known::kRunning:
-      running = StillRuns(processes) || Look(processes);
+      running = StillRuns(processes, processId_, startTime_) || Look(processes);
       break;
     case Known::kNone:
       if (!LookAtNewOnes(processes, &running)) running = Look(processes);
@@ -46,17 +52,45 @@ bool RuntimeProcessCache::IsRunning(uint32_t* processId) {
   return running;
 }
 
+std::optional<bool> RuntimeProcessCache::QuickAnswer(platform::Processes& processes,
+                                                     const std::string& root, uint32_t* processId) {
+  Known known;
+  uint32_t id;
+  uint64_t startTime, creationMark;
+  uint32_t lookedAt;
+  {
+    std::lock_guard lock(lock_);
+    if (facility_ != &processes || root_ != root) return std::nullopt;
+    known = known_;
+    id = processId_;
+    startTime = startTime_;
+    creationMark = creationMark_;
+    lookedAt = lookedAt_;
+  }
+  // Outside the lock, so that stations asking at once do not queue for it.
+  if (known == Known::kRunning && StillRuns(processes, id, startTime)) {
+    *processId = id;
+    return true;
+  }
+  uint64_t mark = 0;
+  if (known == Known::kNone && platform::TickCount() - lookedAt < kNoneHoldsMs &&
+      processes.CreationMark(&mark) && mark == creationMark) {
+    return false;
+  }
+  return std::nullopt;
+}
 void RuntimeProcessCache::Forget() {
   std::lock_guard lock(lock_);
   known_ = Known::kNothing;
 }
 
-bool RuntimeProcessCache::StillRuns(platform::Processes& processes) {
+bool RuntimeProcessCache::StillRuns(platform::Processes& processes, uint32_t processId,
+                                    uint64_t startTime) {
   // The start time first: a program check that then meets a newer process
   // under the same id still ends in a look.
-  uint64_t startTime = 0;
-  return processes.StartTime(processId_, &startTime) && startTime == startTime_ &&
-         RunsRuntime(processes, processId_);
+  uint64_t now = 0;
+  return processes.StartTime(processId, &now) && now == startTime &&
+         RunsRuntime(processes, processId);
 }
 
 bool RuntimeProcessCache::LookAtNewOnes(platform::Processes& processes, bool* running) {

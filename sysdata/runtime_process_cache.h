@@ -15,13 +15,14 @@
 // makes itself call Forget, so that a station that started the runtime sees
 // it at once.
 //
-// Threads: any thread; one lock serialises the questions, so that stations
-// that ask at once share one look.
+// Threads: any thread. The checks of what is remembered run outside the lock;
+// looks run under it, so that stations that ask at once share one look.
 #ifndef SYSDATA_RUNTIME_PROCESS_CACHE_H_
 #define SYSDATA_RUNTIME_PROCESS_CACHE_H_
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,11 @@ class RuntimeProcessCache {
  private:
   enum class Known { kNothing, kRunning, kNone };
 
-  // Whether the remembered runtime still runs.
-  bool StillRuns(platform::Processes& processes);
+  // The answer from what is remembered, when a check without a look gives it.
+  std::optional<bool> QuickAnswer(platform::Processes& processes, const std::string& root,
+                                  uint32_t* processId);
+  // Whether that runtime still runs.
+  static bool StillRuns(platform::Processes& processes, uint32_t processId, uint64_t startTime);
   // After a look that found none: the new processes only. False when that
   // cannot answer and every process must be read.
   bool LookAtNewOnes(platform::Processes& processes, bool* running);
