@@ -154,6 +154,11 @@ uint32_t SerialWorker::ThreadProc(WorkerThread& thread) {
 }
 
 void SerialWorker::Run() {
+  // The host replaces the first worker right after construction (the line is
+  // opened, closed and opened again): a peer answered by that worker would
+  // lose its next record to the close. A new worker so keeps the old pace
+  // before its first turn.
+  Pause(kPassPauseMs);
   while (thread_.IsRunning()) {
     if (!port_->IsOpen()) {
       Reopen();
