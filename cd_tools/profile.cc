@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "core/logging.h"
@@ -94,10 +95,17 @@ void EvictFor(size_t bytes) {
 // Loads the text of a profile file, from the cache while the file is
 // unchanged. Null when the file cannot be read or is empty. `key` receives
 // the cache key of the file (empty when the name is refused).
-CachedProfile* Load(const std::u16string& fullPath, std::string& key) {
+// `resolved`, when given, is fullPath resolved before the lock was taken.
+CachedProfile* Load(const std::u16string& fullPath, std::string& key,
+                    const std::optional<platform::HostPath>* resolved = nullptr) {
   key.clear();
   platform::HostPath host;
-  if (platform::ResolveDevicePath(fullPath, host) != platform::PathVerdict::kOk) return nullptr;
+  if (resolved != nullptr) {
+    if (!resolved->has_value()) return nullptr;
+    host = **resolved;
+  } else if (platform::ResolveDevicePath(fullPath, host) != platform::PathVerdict::kOk) {
+    return nullptr;
+  }
   key = host.path;
   if (!host.exists) {
     Forget(key);
@@ -177,9 +185,10 @@ bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 // The value of (section, key) with its trailing blanks removed, and the
 // length of the raw value; false when no value applies.
 bool ValueLocked(std::u16string_view section, std::u16string_view key, std::u16string_view fileName,
-                 std::u16string_view& value, size_t& rawLength) {
+                 std::u16string_view& value, size_t& rawLength,
+                 const std::optional<platform::HostPath>* resolved = nullptr) {
   std::string cacheKey;
-  CachedProfile* profile = Load(FullPath(fileName), cacheKey);
+  CachedProfile* profile = Load(FullPath(fileName), cacheKey, resolved);
   if (profile == nullptr) return false;
   ValueSpan span = LookUp(*profile, section, key);
   if (span.length == 0) return false;
@@ -191,7 +200,8 @@ bool ValueLocked(std::u16string_view section, std::u16string_view key, std::u16s
 
 int GetStringLocked(std::u16string_view section, std::u16string_view key,
                     std::u16string_view defaultValue, char16_t* buffer, int bufferSize,
-                    std::u16string_view fileName) {
+                    std::u16string_view fileName,
+                    const std::optional<platform::HostPath>* resolved = nullptr) {
   if (buffer == nullptr || bufferSize <= 0) return 0;
   buffer[0] = 0;
   int result = 0;
@@ -202,7 +212,7 @@ int GetStringLocked(std::u16string_view section, std::u16string_view key,
   }
   std::u16string_view value;
   size_t rawLength = 0;
-  if (!ValueLocked(section, key, fileName, value, rawLength)) return result;
+  if (!ValueLocked(section, key, fileName, value, rawLength, resolved)) return result;
   if (value.size() >= static_cast<size_t>(bufferSize)) return result;
   std::copy(value.begin(), value.end(), buffer);
   buffer[value.size()] = 0;
@@ -335,8 +345,15 @@ bool IsWritable(std::u16string_view section, std::u16string_view key, std::u16st
 int ProfileGetString(std::u16string_view section, std::u16string_view key,
                      std::u16string_view defaultValue, char16_t* buffer, int bufferSize,
                      std::u16string_view fileName) {
+  // The file is looked up before the lock: stations read the profile on
+  // every system information request, from many threads at once. A write
+  // that lands in between makes the cache read the file again.
+  std::optional<platform::HostPath> resolved(std::in_place);
+  if (platform::ResolveDevicePath(FullPath(fileName), *resolved) != platform::PathVerdict::kOk) {
+    resolved.reset();
+  }
   std::lock_guard<std::mutex> lock(gProfileMutex);
-  return GetStringLocked(section, key, defaultValue, buffer, bufferSize, fileName);
+  return GetStringLocked(section, key, defaultValue, buffer, bufferSize, fileName, &resolved);
 }
 
 std::u16string ProfileGetText(std::u16string_view section, std::u16string_view key,

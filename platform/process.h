@@ -87,6 +87,17 @@ class Processes {
                                                std::u16string_view commandLine,
                                                const StartOptions& options, int32_t* error) = 0;
   virtual uint32_t CurrentProcessId() = 0;
+  // When the process started, in a unit of the platform's own: the same id
+  // with another start time is another process. False when it does not run.
+  // Facilities that cannot tell return false, so that callers look again.
+  virtual bool StartTime(uint32_t /*processId*/, uint64_t* /*startTime*/) { return false; }
+  // The ids of the running processes, none of them read (kernel threads and
+  // ended processes may be among them); false when the platform cannot tell.
+  virtual bool ProcessIds(std::vector<uint32_t>* /*out*/) { return false; }
+  // A number that changes whenever the machine creates a process or thread
+  // (the last id handed out); false when the platform cannot tell. It does
+  // not change when a running process replaces its program.
+  virtual bool CreationMark(uint64_t* /*mark*/) { return false; }
 };
 
 // The processes facility in force: the real one unless a test installed another.

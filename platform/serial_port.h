@@ -18,7 +18,8 @@
 // and sets LineLost, so that the owner closes the port and opens it again; a
 // read that finds nothing on a live line is no loss.
 //
-// Threads: one thread uses a port; Interrupt may be called from any thread.
+// Threads: one thread uses a port; Interrupt and Wake may be called from any
+// thread.
 #ifndef PLATFORM_SERIAL_PORT_H_
 #define PLATFORM_SERIAL_PORT_H_
 
@@ -83,6 +84,12 @@ class SerialPort {
   virtual size_t Available();
   // Discards pending input and output, then Available.
   virtual size_t Purge();
+  // Waits up to timeoutMs until input waits on the line, Wake is called, the
+  // port is interrupted or the line hangs up (which marks it lost). True when
+  // input waits. A port that is not open waits for Wake or Interrupt only.
+  virtual bool WaitForInput(uint32_t timeoutMs);
+  // Ends the current or the next WaitForInput once. Any thread.
+  void Wake();
 
   // Opens a device node directly (the station side names its line itself).
   bool OpenPath(const std::string& devicePath);
@@ -118,6 +125,7 @@ class SerialPort {
 
   int fd_ = -1;
   int interruptFd_ = -1;
+  int wakeFd_ = -1;
   int portIndex_;
   std::string devicePath_;
   SerialLineSettings lineSettings_;

@@ -1,8 +1,8 @@
 // The station's end of a serial line to a panel: the turn protocol of
 // transport/serial_records.h seen from the other side. The panel takes a turn
-// about every 100 ms: it first receives (answering each record), then sends
-// what it has queued and ends with an end-of-turn record; it sends nothing
-// at all while its queue is empty.
+// when the station's records arrive or it has queued a message: it first
+// receives (answering each record), then sends what it has queued and ends
+// with an end-of-turn record; it sends nothing at all while its queue is empty.
 //
 // A message is a service id (32-bit little-endian) followed by one archived
 // object; MakeMessage and ReadMessage build and open one.

@@ -9,12 +9,18 @@
 #include "platform/devicefs.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "sysdata/runtime_process_cache.h"
 
 namespace {
 
 // Profile reads take a buffer of the longest value plus its terminator.
 constexpr int kProjectChars = 150;
 constexpr int kExeChars = 260;
+
+RuntimeProcessCache& RuntimeCache() {
+  static RuntimeProcessCache cache;
+  return cache;
+}
 
 std::u16string Number(uint32_t n) { return platform::Utf8ToWide(std::to_string(n)); }
 
@@ -47,6 +53,8 @@ bool FindRuntimeProcess(std::u16string_view programName, uint32_t* processId) {
   return false;
 }
 
+bool IsRuntimeRunning() { return RuntimeCache().IsRunning(); }
+
 std::optional<platform::WindowInfo> FindRuntimeWindow() {
   uint32_t processId = 0;
   if (!FindRuntimeProcess(kRuntimeProgram, &processId)) return std::nullopt;
@@ -77,6 +85,9 @@ RuntimeStartResult StartRuntime() {
   auto process = platform::CurrentProcesses().Start(result.programPath, u"",
                                                     platform::StartOptions{}, &result.error);
   result.status = process ? 1 : 2;
+  // The program runs by now (the start returns after it was loaded): the
+  // next question must not stand on a look from before.
+  if (process) RuntimeCache().Forget();
   if (process) result.error = 0;
   return result;
 }

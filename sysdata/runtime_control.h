@@ -7,8 +7,9 @@
 // root: one host may carry several device roots (tests do), and each device
 // sees only its own runtime.
 //
-// Threads: any thread; nothing here keeps state or takes a lock of its own
-// (profile access takes the profile lock).
+// Threads: any thread. Nothing here keeps state but where the runtime process
+// was found (sysdata/runtime_process_cache.h, with its own lock); profile
+// access takes the profile lock.
 #ifndef SYSDATA_RUNTIME_CONTROL_H_
 #define SYSDATA_RUNTIME_CONTROL_H_
 
@@ -40,6 +41,10 @@ inline constexpr std::array<std::u16string_view, 11> kRuntimeWindowTitles = {
 // True when a process of this device runs a program of that file name
 // (letter case ignored); its id goes to *processId when given.
 bool FindRuntimeProcess(std::u16string_view programName, uint32_t* processId = nullptr);
+// FindRuntimeProcess for the runtime program, answered from the last look
+// while that still holds (sysdata/runtime_process_cache.h): the question of
+// every system information request.
+bool IsRuntimeRunning();
 // The main window of the running runtime: its first top-level window without
 // parent and without the pop-up style bit.
 std::optional<platform::WindowInfo> FindRuntimeWindow();

@@ -197,7 +197,7 @@ int SystemDataService::OnGetSystemInfo(CD_CSysSystem_Data& request, const Connec
   std::optional<bool> passed = CheckPassword(request, sender);
   if (!passed) return 0;
   reply.Text6 = *passed ? u"TRUE" : u"FALSE";
-  reply.Status = FindRuntimeProcess(kRuntimeProgram) ? 1 : 2;
+  reply.Status = IsRuntimeRunning() ? 1 : 2;
   reply.MemoryStatus = platform::MemoryStatus();
   reply.Text1 = ProfileReplyText(u"DEFAULT", u"DEFANWENDUNG30");
   reply.Text2 = ProfileReplyText(u"PATH", u"VBF30");
@@ -312,7 +312,7 @@ int SystemDataService::OnStoreFiles(CD_CSysSystem_Data& request) {
 
 int SystemDataService::OnGetPlatformInfo(CD_CSysSystem_Data& request) {
   CD_CSysSystem_Data reply;
-  reply.Status = FindRuntimeProcess(kRuntimeProgram) ? 1 : 2;
+  reply.Status = IsRuntimeRunning() ? 1 : 2;
   reply.MemoryStatus = platform::MemoryStatus();
   reply.Text3 = LongSystemText();
   std::u16string appDir = platform::ApplicationDirectory();

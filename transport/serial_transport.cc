@@ -12,8 +12,14 @@
 
 namespace {
 
-// The worker's pause between two turns.
+// A pass starts as soon as the peer's records arrive or a message is queued:
+// no rule of the turns asks for a pause between them. One or two bytes alone
+// are the start of a header still on its way, looked at again after
+// kPartialHeaderMs, or stray bytes, looked at every kPassPauseMs once they
+// sat that long. An idle worker looks at least every kIdleLookMs.
+constexpr uint32_t kPartialHeaderMs = 2;
 constexpr uint32_t kPassPauseMs = 100;
+constexpr uint32_t kIdleLookMs = 1000;
 // After a turn that sent messages, the next batch waits for as many answers
 // or this long.
 constexpr uint32_t kTurnHoldMs = 1000;
@@ -79,7 +85,9 @@ int SerialTransport::Start() {
     LogText(kModuleTamrix, FormatText(u"Tamrix Init: %s", platform::AnsiToWide(settingFault_)));
     return 1;
   }
-  worker_ = std::make_unique<SerialWorker>(portIndex_, baudRate_, *this);
+  auto worker = std::make_unique<SerialWorker>(portIndex_, baudRate_, *this);
+  std::lock_guard lock(workerLock_);
+  worker_ = std::move(worker);
   return 1;
 }
 
@@ -98,13 +106,21 @@ ServingStatus SerialTransport::Status() const {
 }
 
 int SerialTransport::Stop() {
-  worker_.reset();
+  std::unique_ptr<SerialWorker> worker;
+  {
+    std::lock_guard lock(workerLock_);
+    worker = std::move(worker_);
+  }
+  // Outside the lock: the worker's thread may be in Send, which takes it.
+  worker.reset();
   return 1;
 }
 
 int SerialTransport::Send(std::u16string_view /*target*/, std::unique_ptr<CMemFile> stream) {
   if (!stream) return 0;
   sendQueue_.AddTail(stream.release());
+  std::lock_guard lock(workerLock_);
+  if (worker_) worker_->Wake();
   return 1;
 }
 
@@ -138,12 +154,17 @@ uint32_t SerialWorker::ThreadProc(WorkerThread& thread) {
 }
 
 void SerialWorker::Run() {
+  // The host replaces the first worker right after construction (the line is
+  // opened, closed and opened again): a peer answered by that worker would
+  // lose its next record to the close. A new worker so keeps the old pace
+  // before its first turn.
+  Pause(kPassPauseMs);
   while (thread_.IsRunning()) {
     if (!port_->IsOpen()) {
       Reopen();
       continue;
     }
-    Pause(kPassPauseMs);
+    AwaitPass();
     ReceivePhase();
     if (!port_->LineLost()) SendPhase();
     if (port_->LineLost()) DropLine();
@@ -229,6 +250,32 @@ void SerialWorker::Pause(uint32_t ms) {
   if (thread_.IsRunning()) thread_.WaitWake(ms);
 }
 
+bool SerialWorker::Holding() const {
+  return platform::TickCount() - lastTurnTime_ < kTurnHoldMs && outstanding_ > 0;
+}
+
+void SerialWorker::AwaitPass() {
+  if (!thread_.IsRunning() || port_->LineLost()) return;
+  size_t waiting = port_->Available();
+  if (waiting > kRecordAck.size()) {
+    partialSince_.reset();
+    return;
+  }
+  if (waiting > 0) {
+    uint32_t now = platform::TickCount();
+    if (!partialSince_) partialSince_ = now;
+    Pause(now - *partialSince_ < kPassPauseMs ? kPartialHeaderMs : kPassPauseMs);
+    return;
+  }
+  partialSince_.reset();
+  uint32_t wait = kIdleLookMs;
+  if (!transport_.sendQueue_.IsEmpty()) {
+    if (!Holding()) return;
+    wait = std::min(wait, kTurnHoldMs - (platform::TickCount() - lastTurnTime_));
+  }
+  port_->WaitForInput(wait);
+}
+
 bool SerialWorker::ReceivePhase() {
   auto running = [this] { return thread_.IsRunning(); };
   auto deliver = [this](CMemFile& message) {
@@ -254,8 +301,7 @@ bool SerialWorker::ReceivePhase() {
 
 bool SerialWorker::SendPhase() {
   CD_CObListSync& queue = transport_.sendQueue_;
-  bool holding = platform::TickCount() - lastTurnTime_ < kTurnHoldMs && outstanding_ > 0;
-  if (holding || queue.IsEmpty()) return true;
+  if (Holding() || queue.IsEmpty()) return true;
   while (!queue.IsEmpty()) {
     if (!thread_.IsRunning()) return false;
     auto* stream = static_cast<CMemFile*>(queue.GetHead());

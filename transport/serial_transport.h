@@ -8,8 +8,8 @@
 //
 // Threads: construction, Start, Stop and destruction on the owner's thread;
 // one worker thread does all line work and runs the host's receive callback;
-// Send on any thread (it only appends to the queue, whose own lock serialises
-// it with the worker's peek and removal).
+// Send on any thread (it appends to the queue, whose own lock serialises it
+// with the worker's peek and removal, and wakes the worker).
 #ifndef TRANSPORT_SERIAL_TRANSPORT_H_
 #define TRANSPORT_SERIAL_TRANSPORT_H_
 
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cd_tools/containers.h"
@@ -47,6 +48,9 @@ class SerialWorker {
   bool IsRunning() const { return thread_.IsStarted(); }
   // Whether the port is open now. Any thread.
   bool IsLineOpen() const { return lineOpen_.load(); }
+  // A message was queued: the next pass starts now (unless the turn hold
+  // keeps it). Any thread.
+  void Wake() { port_->Wake(); }
   // Serving while the line is open; otherwise why the last open failed, or
   // that a line once open was lost. Any thread.
   ServingStatus Status(ServingStatus base) const;
@@ -60,6 +64,12 @@ class SerialWorker {
   void Reopen();
   // Closes a line that hung up or failed, and logs why.
   void DropLine();
+  // Returns when a pass has something to do: records of the peer wait, a
+  // queued message may go, or the thread is asked to stop.
+  void AwaitPass();
+  // After a turn that sent messages, the next batch waits for as many answers
+  // or a second.
+  bool Holding() const;
   bool ReceivePhase();
   bool SendPhase();
   bool SendMessage(CMemFile& stream);
@@ -84,6 +94,8 @@ class SerialWorker {
   uint32_t lineOpenedAt_ = 0;
   uint32_t reopenDelayMs_;
   int16_t outstanding_ = 0;
+  // Since when one or two bytes wait alone on the line.
+  std::optional<uint32_t> partialSince_;
   std::array<uint8_t, kRecordHeaderSize + kRecordReceiveBuffer> buffer_;
 };
 
@@ -124,6 +136,8 @@ class SerialTransport : public Transport {
   uint32_t timeoutMs_;
   TransportLimits limits_;
   CD_CObListSync sendQueue_;  // owns the streams
+  // Guards worker_ against Send's wake while Start and Stop replace it.
+  std::mutex workerLock_;
   std::unique_ptr<SerialWorker> worker_;
   std::atomic<uint32_t> lineErrors_{0};
 };

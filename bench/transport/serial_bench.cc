@@ -4,12 +4,19 @@
 // A pseudo-terminal ignores the line speed, so the figures show the cost of the
 // protocol and the host, not of a cable (115200 bit/s carry at most 11520 B/s).
 //
+// Request and reply through the service host are timed in rounds, each a
+// rate; the median and range of the rounds are printed. The line is set to
+// 115200 bit/s, which a pseudo-terminal does not enforce.
+//
 // Usage: serial_bench [messages-per-size]
+//        serial_bench exchange [exchanges-per-round] [rounds]   (request and reply only)
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,7 +136,7 @@ void StationToPanel(size_t size, size_t count) {
   if (!link.SendTurn(messages)) std::abort();
   double seconds = Seconds(start);
   while (delivered.load() != count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Print("station -> panel, one turn (incl. pass pause)", size, count, seconds);
+  Print("station -> panel, one turn", size, count, seconds);
   platform::SetSerialDeviceResolver(nullptr);
 }
 
@@ -141,25 +148,35 @@ class EchoService : public ServiceBase {
   }
 };
 
-// Request and reply through the service host, one per turn each way.
-void RequestReply(size_t count) {
+// Request and reply through the service host, one per turn each way: the
+// rate of each round of `count`.
+void RequestReply(size_t count, int rounds) {
   platform::PseudoTerminal pty;
   platform::SetSerialDeviceResolver([&](int) { return pty.SlavePath(); });
-  auto host = MakeServiceHost(true, u"DEVICE=SERIELL;PORT=COM1;TIMEOUT=10;", [](ServiceHost& h) {
-    h.AdoptService(std::make_unique<EchoService>(&h));
-  });
-  auto port = std::make_unique<platform::SerialPort>(0, platform::SerialLineSettings{});
+  auto host =
+      MakeServiceHost(true, u"DEVICE=SERIELL;PORT=COM1;BAUDRATE=115200;TIMEOUT=10;",
+                      [](ServiceHost& h) { h.AdoptService(std::make_unique<EchoService>(&h)); });
+  auto port = std::make_unique<platform::SerialPort>(0, platform::SerialLineSettings{115200});
   if (!port->Attach(pty.TakeMaster())) std::abort();
   SerialLink link(std::move(port), 10000);
   CStringList list;
   list.AddTail(u"request");
   SerialMessage request = MakeMessage(7, list);
   std::vector<SerialMessage> replies;
-  auto start = Clock::now();
-  for (size_t i = 0; i < count; ++i) {
-    if (!link.Exchange(request, 10000, replies)) std::abort();
+  if (!link.Exchange(request, 10000, replies)) std::abort();  // warm-up
+  std::vector<double> rates;
+  for (int r = 0; r < rounds; ++r) {
+    auto start = Clock::now();
+    for (size_t i = 0; i < count; ++i) {
+      if (!link.Exchange(request, 10000, replies)) std::abort();
+    }
+    rates.push_back(count / Seconds(start));
   }
-  Print("request + reply through the host (echo)", request.size(), count, Seconds(start));
+  std::sort(rates.begin(), rates.end());
+  std::printf(
+      "request + reply through the host (echo, %zu B): %.1f exchanges/s [%.1f - %.1f], "
+      "%d rounds of %zu\n",
+      request.size(), rates[rates.size() / 2], rates.front(), rates.back(), rounds, count);
   platform::SetSerialDeviceResolver(nullptr);
 }
 
@@ -167,6 +184,12 @@ void RequestReply(size_t count) {
 
 int main(int argc, char** argv) {
   RegisterCoreClasses();
+  if (argc > 1 && std::string_view(argv[1]) == "exchange") {
+    size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 50;
+    int rounds = argc > 3 ? std::max(5, std::atoi(argv[3])) : 7;
+    RequestReply(count, rounds);
+    return 0;
+  }
   size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
   std::printf("serial line over a pseudo-terminal pair, %zu messages per size\n", count);
   for (size_t size : {64, 1021, 16384}) {
@@ -175,6 +198,6 @@ int main(int argc, char** argv) {
     StationToPanel(size, count);
   }
   StopAndWaitBaseline(count);
-  RequestReply(20);
+  RequestReply(50, 7);
   return 0;
 }

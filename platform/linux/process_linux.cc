@@ -217,7 +217,50 @@ class LinuxProcesses : public Processes {
                                        std::u16string_view commandLine, const StartOptions& options,
                                        int32_t* error) override;
   uint32_t CurrentProcessId() override { return static_cast<uint32_t>(getpid()); }
+  bool StartTime(uint32_t processId, uint64_t* startTime) override;
+  bool CreationMark(uint64_t* mark) override;
+  bool ProcessIds(std::vector<uint32_t>* out) override;
 };
+
+bool LinuxProcesses::ProcessIds(std::vector<uint32_t>* out) {
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return false;
+  out->clear();
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(e->d_name, &end, 10);
+    if (*end != '\0' || pid == 0 || pid > UINT32_MAX) continue;
+    out->push_back(static_cast<uint32_t>(pid));
+  }
+  closedir(dir);
+  return true;
+}
+
+bool LinuxProcesses::StartTime(uint32_t processId, uint64_t* startTime) {
+  auto stat = processId == 0 ? std::nullopt : ReadProcStat(processId);
+  if (!stat || stat->Ended()) return false;
+  *startTime = stat->startTime;
+  return true;
+}
+
+// "/proc/loadavg": "0.00 0.01 0.05 1/123 4567", the last field being the
+// last process id handed out in this process's namespace.
+bool LinuxProcesses::CreationMark(uint64_t* mark) {
+  int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[128];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  char* end = buf + n;
+  while (end > buf && (end[-1] == '\n' || end[-1] == ' ')) --end;
+  char* start = end;
+  while (start > buf && start[-1] >= '0' && start[-1] <= '9') --start;
+  if (start == end || start == buf || start[-1] != ' ') return false;
+  *mark = std::strtoull(start, nullptr, 10);
+  return true;
+}
 
 bool LinuxProcesses::Snapshot(std::vector<ProcessEntry>* out) {
   DIR* dir = opendir("/proc");

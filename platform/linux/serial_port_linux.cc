@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -120,11 +121,13 @@ std::string SerialDeviceNode(int portNumber) {
 SerialPort::SerialPort(int portIndex, SerialLineSettings settings)
     : portIndex_(portIndex), lineSettings_(settings) {
   interruptFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 SerialPort::~SerialPort() {
   Close();
   if (interruptFd_ >= 0) ::close(interruptFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 bool SerialPort::Open() { return OpenPath(SerialDeviceNode(portIndex_ + 1)); }
@@ -293,6 +296,32 @@ void SerialPort::Interrupt() {
   if (interruptFd_ < 0) return;
   uint64_t one = 1;
   [[maybe_unused]] ssize_t r = ::write(interruptFd_, &one, sizeof one);
+}
+
+void SerialPort::Wake() {
+  if (wakeFd_ < 0) return;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool SerialPort::WaitForInput(uint32_t timeoutMs) {
+  int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    int64_t left = deadline - NowMs();
+    if (left < 0) return false;
+    // Slots without a descriptor (-1) are skipped by poll.
+    pollfd fds[3] = {{fd_, POLLIN, 0}, {interruptFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int r = ::poll(fds, 3, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    if (fds[2].revents & POLLIN) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    }
+    if (fds[1].revents & POLLIN) return false;
+    if (fd_ >= 0 && NoteHangUp("read", fds[0].revents)) return false;
+    return (fds[0].revents & POLLIN) != 0;
+  }
 }
 
 bool SerialPort::WaitReady(short events, int64_t deadlineMs) {

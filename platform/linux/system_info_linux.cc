@@ -1,12 +1,12 @@
 // Device figures from /proc, statvfs and uname.
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "platform/devicefs.h"
 #include "platform/system_info.h"
@@ -19,15 +19,32 @@ namespace {
 constexpr uint64_t kVirtualSpaceBytes = 0x80000000u;
 constexpr size_t kMaxProcTextBytes = 1 << 20;
 
+// Read without streams: the system information request reads these texts on
+// every request, from the threads of many stations at once.
 std::string ReadProcText(const char* path) {
-  std::ifstream in(path, std::ios::binary);
   std::string text;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
   char buffer[4096];
-  while (in && text.size() < kMaxProcTextBytes) {
-    in.read(buffer, sizeof buffer);
-    text.append(buffer, static_cast<size_t>(in.gcount()));
+  while (text.size() < kMaxProcTextBytes) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
   }
+  ::close(fd);
   return text;
+}
+
+// The size of this process's address space: the first field of
+// /proc/self/statm, in pages. Far cheaper for the kernel than the VmSize line
+// of /proc/self/status, which walks the whole process's state.
+uint64_t OwnVirtualBytes() {
+  std::string statm = ReadProcText("/proc/self/statm");
+  uint64_t pages = 0;
+  std::from_chars(statm.data(), statm.data() + statm.size(), pages);
+  long pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages * static_cast<uint64_t>(pageSize > 0 ? pageSize : 4096);
 }
 
 // The number after "name:" on its own line, or 0.
@@ -76,8 +93,7 @@ MemoryStatusRecord MemoryStatusFrom(std::string_view meminfo, uint64_t ownVirtua
 }
 
 MemoryStatusRecord MemoryStatus() {
-  std::string status = ReadProcText("/proc/self/status");
-  return MemoryStatusFrom(ReadProcText("/proc/meminfo"), FieldNumber(status, "VmSize") * 1024);
+  return MemoryStatusFrom(ReadProcText("/proc/meminfo"), OwnVirtualBytes());
 }
 
 std::optional<uint64_t> BytesAvailable(std::u16string_view devicePath) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/registry.h"
@@ -100,6 +101,35 @@ TEST_F(ProcessTest, StartedProgramIsSeenAndNotACollectableChild) {
   EXPECT_TRUE(
       WaitUntil([&] { return !CurrentProcesses().Open(p->id(), kProcessSynchronize, &error); }));
   EXPECT_EQ(error, kErrorProcessNotFound);
+}
+
+TEST_F(ProcessTest, StartTimesIdsAndTheCreationMarkTellProcessesApart) {
+  Processes& processes = CurrentProcesses();
+  uint64_t selfStart = 0;
+  uint64_t again = 0;
+  ASSERT_TRUE(processes.StartTime(processes.CurrentProcessId(), &selfStart));
+  ASSERT_TRUE(processes.StartTime(processes.CurrentProcessId(), &again));
+  EXPECT_EQ(again, selfStart);
+  uint64_t markBefore = 0;
+  ASSERT_TRUE(processes.CreationMark(&markBefore));
+
+  auto p = Start(u"child.exe sleep 30");
+  ASSERT_NE(p, nullptr);
+  uint64_t markAfter = 0;
+  ASSERT_TRUE(processes.CreationMark(&markAfter));
+  EXPECT_NE(markAfter, markBefore);
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(processes.ProcessIds(&ids));
+  EXPECT_NE(std::find(ids.begin(), ids.end(), p->id()), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), processes.CurrentProcessId()), ids.end());
+  uint64_t childStart = 0;
+  ASSERT_TRUE(processes.StartTime(p->id(), &childStart));
+  EXPECT_GE(childStart, selfStart);
+  p->Terminate(0);
+  ASSERT_TRUE(p->Wait(10000));
+  uint64_t ended = 0;
+  EXPECT_TRUE(WaitUntil([&] { return !processes.StartTime(p->id(), &ended); }));
+  EXPECT_FALSE(processes.StartTime(0, &ended));
 }
 
 TEST_F(ProcessTest, RefusedStarts) {

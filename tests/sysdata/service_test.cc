@@ -99,6 +99,33 @@ TEST_F(ServiceTest, PlatformInfoDescribesTheProcessorAndTheProgramFolder) {
             (std::vector<uint32_t>{cpu.architecture, cpu.type, cpu.level, cpu.revision}));
 }
 
+TEST_F(ServiceTest, SystemInfoSeesARuntimeStartedAndEndedOutsideTheService) {
+  StartService();
+  auto pc = Station();
+  auto before = Ask(*pc, Request(kGetSystemInfo));
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->Status, 2u);
+
+  int32_t error = 0;
+  auto runtime =
+      platform::CurrentProcesses().Start(u"\\ORVELARCE.exe", u"", platform::StartOptions{}, &error);
+  ASSERT_NE(runtime, nullptr) << error;
+  for (int i = 0; i < 2; ++i) {
+    auto running = Ask(*pc, Request(kGetSystemInfo));
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->Status, 1u) << i;
+  }
+  auto platformInfo = Ask(*pc, Request(kGetPlatformInfo));
+  ASSERT_NE(platformInfo, nullptr);
+  EXPECT_EQ(platformInfo->Status, 1u);
+
+  ASSERT_TRUE(runtime->Terminate(0));
+  ASSERT_TRUE(runtime->Wait(10000));
+  auto after = Ask(*pc, Request(kGetSystemInfo));
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->Status, 2u);
+}
+
 TEST_F(ServiceTest, RuntimeStartsOnceTakesTextsAndClosesWithItsData) {
   StartService();
   auto pc = Station();

@@ -10,6 +10,7 @@
 #include "orvelaTamrixLog/LogSrv.h"
 #include "orvelaTamrixLog/log_rec.h"
 #include "platform/devicefs.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transport/serial_fixture.h"
 #include "transport/serial_transport.h"
@@ -184,6 +185,36 @@ TEST_F(SerialTransportTest, AMissingOkSendsTheMessageAgainFromItsStartInALaterTu
   EXPECT_EQ(PeerReadRecord(), Record(0x0C));
   PeerWrite(kOk);
   EXPECT_TRUE(WaitUntil([&] { return transport->QueuedCount() == 0; }));
+}
+
+TEST_F(SerialTransportTest, AfterATurnThatSentTheNextWaitsForAsManyAnswersOrASecond) {
+  // The fake clock stands still unless the test moves it: only an answer, or
+  // the clock moved by a second, can end the hold.
+  FakeClock clock;
+  auto transport = StartTransport();
+  auto sendAndTake = [&](const Bytes& message) {
+    EXPECT_EQ(PeerReadRecord(), Record(0x0A, message));
+    PeerWrite(kOk);
+    EXPECT_EQ(PeerReadRecord(), Record(0x0B));
+    PeerWrite(kOk);
+    EXPECT_EQ(PeerReadRecord(), Record(0x0C));
+    PeerWrite(kOk);
+  };
+  transport->Send(u"", StreamOf({'1'}));
+  sendAndTake({'1'});
+
+  transport->Send(u"", StreamOf({'2'}));
+  EXPECT_TRUE(PeerRead(1, 300).empty()) << "one message out, none back: the next waits";
+  PeerWrite(Concat({Record(0x0A, {'a'}), Record(0x0B), Record(0x0C)}));
+  ExpectOks(3);
+  sendAndTake({'2'});
+
+  transport->Send(u"", StreamOf({'3'}));
+  EXPECT_TRUE(PeerRead(1, 300).empty());
+  clock.Sleep(1000);
+  sendAndTake({'3'});
+  EXPECT_EQ(inbox_.Count(), 1u);
+  EXPECT_EQ(transport->LineErrors(), 0u);
 }
 
 TEST_F(SerialTransportTest, DestructionEndsAWorkerThatWaitsOnTheLine) {
