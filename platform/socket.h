@@ -69,6 +69,8 @@ int WaitSocket(int socket, bool forWrite, int milliseconds);
 long SendSome(int socket, const void* data, size_t length);
 // The bytes read, or -1 on failure or when the peer closed.
 long ReceiveSome(int socket, void* buffer, size_t size);
+// As ReceiveSome without blocking: 0 when nothing has arrived.
+long ReceiveAvailable(int socket, void* buffer, size_t size);
 
 // The first IPv4 address of the name; nullopt with *error set (the panel's
 // lookup numbers, 11001 for an unknown host) when there is none.

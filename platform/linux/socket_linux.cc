@@ -211,6 +211,15 @@ long ReceiveSome(int socket, void* buffer, size_t size) {
   return n > 0 ? static_cast<long>(n) : -1;
 }
 
+long ReceiveAvailable(int socket, void* buffer, size_t size) {
+  ssize_t n;
+  do {
+    n = ::recv(socket, buffer, size, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return static_cast<long>(n);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+}
+
 std::optional<uint32_t> LookUpIpv4(std::u16string_view name, int* error) {
   std::string ansi = WideToAnsi(name);
   addrinfo hints{};
