@@ -212,17 +212,35 @@ TlsChannel::Step TlsChannel::Handshake() {
   }
 }
 
+// Records read ahead of the socket are taken until the socket has no more,
+// so that nothing complete is left where only a socket wait would look.
 long TlsChannel::Read(void* buffer, size_t size) {
-  size_t got = 0;
-  int r = SSL_read_ex(ssl_, buffer, size, &got);
-  if (r == 1) return static_cast<long>(got);
-  int code = SSL_get_error(ssl_, r);
-  if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) return 0;
-  NoteFailure(r);
-  return -1;
+  if (failed_) return -1;
+  auto* p = static_cast<uint8_t*>(buffer);
+  size_t total = 0;
+  drained_ = false;
+  while (total < size) {
+    size_t got = 0;
+    int r = SSL_read_ex(ssl_, p + total, size - total, &got);
+    if (r == 1) {
+      total += got;
+      continue;
+    }
+    int code = SSL_get_error(ssl_, r);
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+      drained_ = true;
+      break;
+    }
+    NoteFailure(r);
+    failed_ = true;
+    return total > 0 ? static_cast<long>(total) : -1;
+  }
+  return static_cast<long>(total);
 }
 
-bool TlsChannel::HasBuffered() const { return SSL_has_pending(ssl_) == 1; }
+bool TlsChannel::HasBuffered() const {
+  return failed_ || (!drained_ && SSL_has_pending(ssl_) == 1);
+}
 
 void TlsChannel::Write(const void* data, size_t length, int timeoutSeconds) {
   const auto* p = static_cast<const uint8_t*>(data);

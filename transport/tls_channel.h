@@ -62,10 +62,13 @@ class TlsChannel {
   // One step of the handshake as far as the socket's bytes allow; kWantRead
   // or kWantWrite: wait for the socket and call again.
   Step Handshake();
-  // Bytes of plain text read; 0 when none can be had now; -1 on failure or
-  // when the peer ended the link.
+  // Bytes of plain text read, as many as the records at hand give up to
+  // size; 0 when none can be had now; -1 on failure or when the peer ended
+  // the link (after the bytes before it were returned).
   long Read(void* buffer, size_t size);
-  // Bytes wait inside the channel that no wait on the socket would show.
+  // Whole records, or a failure, wait inside the channel that no wait on the
+  // socket would show: call Read without waiting. False after a Read that
+  // took everything there was (a part of a record waits for the socket).
   bool HasBuffered() const;
   // Writes every byte, waiting at most timeoutSeconds each time the socket
   // takes none; raises CBlockingSocketException ("Send timeout", "Send").
@@ -88,6 +91,10 @@ class TlsChannel {
   int socket_;
   std::string failure_;
   bool rejected_ = false;
+  // The last Read (or the handshake) stopped because the socket had no more.
+  bool drained_ = false;
+  // A failure seen after bytes that Read returned first.
+  bool failed_ = false;
 };
 
 // "SHA256:" and the 32 bytes of the SHA-256 digest of the certificate's DER

@@ -330,6 +330,9 @@ TEST_F(StationTlsTest, SilentHandshakesCountAsUnnamedConnectionsAndEndWithTheTim
     silent.push_back(std::make_unique<StationClient>());
     ASSERT_TRUE(silent.back()->Connect(u"127.0.0.1", panel.TlsPort(), 2));
   }
+  // The last begins a handshake record and stops: half open.
+  const uint8_t recordStart[] = {0x16, 0x03, 0x01, 0x00};
+  ASSERT_TRUE(silent[2]->SendRaw(recordStart));
   auto closed = [](StationClient& c) {
     c.ReceivePayload(50);
     return c.PeerClosed();
@@ -339,7 +342,7 @@ TEST_F(StationTlsTest, SilentHandshakesCountAsUnnamedConnectionsAndEndWithTheTim
   // A station is served while they wait: it takes the place of another.
   StationRun run = Station(panel.TlsArgs({"info"}));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  // The rest end with the time-out, not hours later.
+  // The half-open one ends with the time-out, not hours later.
   EXPECT_TRUE(WaitUntil([&] { return closed(*silent[2]); }));
 }
 
