@@ -346,6 +346,23 @@ TEST_F(StationTlsTest, SilentHandshakesCountAsUnnamedConnectionsAndEndWithTheTim
   EXPECT_TRUE(WaitUntil([&] { return closed(*silent[2]); }));
 }
 
+TEST_F(StationTlsTest, APanelOfTheConfigurationTurnsTlsOn) {
+  TlsPanel panel;
+  ASSERT_TRUE(panel.Ready());
+  std::filesystem::create_directories(config_ / "station");
+  const std::string host = "127.0.0.1:" + std::to_string(panel.TlsPort());
+  std::ofstream(config_ / "station/config")
+      << "[panel line7]\nhost = " << host << "\ntls = yes\n[panel line8]\nhost = " << host
+      << "\ntls = maybe\n";
+  StationRun run = Station({"-P", "line7", "info"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(KnownFingerprint(KnownPanels(), host),
+            FingerprintOfFile(panel.StateFolder() + "/tls-certificate.pem"));
+  StationRun bad = Station({"-P", "line8", "info"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("tls \"maybe\""), std::string::npos) << bad.err;
+}
+
 TEST(KnownPanelsText, FindsAndSetsOneLinePerPanel) {
   const std::string text =
       "# comment 127.0.0.1:1102 SHA256:XX\n"
