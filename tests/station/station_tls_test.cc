@@ -162,6 +162,10 @@ class TlsPanel : public PanelProcess {
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
+  // The service says what it serves once it listens: a moment after the port accepts.
+  bool StderrSays(const std::string& text) const {
+    return WaitUntil([&] { return File("service-stderr.txt").find(text) != std::string::npos; });
+  }
   std::vector<std::string> TlsArgs(std::vector<std::string> args) const {
     args.insert(args.begin(), "--tls");
     return Args(tlsPort_, args);
@@ -207,8 +211,7 @@ TEST_F(StationTlsTest, FirstLinkPinsTheServiceMadeCertificateAndLaterLinksCheckI
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(panel.StateFolder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_NE(panel.File("service-stderr.txt").find(fingerprint), std::string::npos)
-      << panel.File("service-stderr.txt");
+  EXPECT_TRUE(panel.StderrSays(fingerprint)) << panel.File("service-stderr.txt");
 
   StationRun first = Station(panel.TlsArgs({"info", "--json"}));
   ASSERT_EQ(first.exitCode, 0) << first.err;
@@ -259,8 +262,7 @@ TEST_F(StationTlsTest, APlantCaCertificatePassesCacertAndAnotherCaRefusesIt) {
   PlantCa ca;
   TlsPanel panel("TLSCertificate=" + ca.certificateFile + "\nTLSKey=" + ca.keyFile + "\n");
   ASSERT_TRUE(panel.Ready());
-  EXPECT_NE(panel.File("service-stderr.txt").find(FingerprintOfFile(ca.certificateFile)),
-            std::string::npos)
+  EXPECT_TRUE(panel.StderrSays(FingerprintOfFile(ca.certificateFile)))
       << panel.File("service-stderr.txt");
   EXPECT_FALSE(std::filesystem::exists(panel.StateFolder()));
 
@@ -311,9 +313,7 @@ TEST_F(StationTlsTest, PushPullAndTheLogServiceWorkInsideTls) {
 TEST_F(StationTlsTest, WithThePlainPortOffOnlyTlsStationsAreServed) {
   TlsPanel panel("", "PLAIN=0;");
   ASSERT_TRUE(panel.Ready());
-  EXPECT_NE(panel.File("service-stderr.txt").find("serving stations on TLS port"),
-            std::string::npos)
-      << panel.File("service-stderr.txt");
+  EXPECT_TRUE(panel.StderrSays("serving stations on TLS port")) << panel.File("service-stderr.txt");
   StationRun plain = Station(panel.Args(panel.Port(), {"info"}));
   EXPECT_EQ(plain.exitCode, 1);
   EXPECT_NE(plain.err.find("refused"), std::string::npos) << plain.err;
