@@ -199,8 +199,18 @@ class StationTlsTest : public ::testing::Test {
   TempDir config_;
 };
 
+// The text of every log file of the panel.
+std::string LogTexts(const TlsPanel& panel) {
+  std::string all;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(panel.Root() / "LOG", ignored)) {
+    all += FileText(entry.path().string());
+  }
+  return all;
+}
+
 TEST_F(StationTlsTest, FirstLinkPinsTheServiceMadeCertificateAndLaterLinksCheckIt) {
-  TlsPanel panel;
+  TlsPanel panel("Modul4=3\n");
   ASSERT_TRUE(panel.Ready());
   const std::string certificateFile = panel.StateFolder() + "/tls-certificate.pem";
   const std::string keyFile = panel.StateFolder() + "/tls-key.pem";
@@ -212,6 +222,8 @@ TEST_F(StationTlsTest, FirstLinkPinsTheServiceMadeCertificateAndLaterLinksCheckI
   ASSERT_EQ(stat(panel.StateFolder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(panel.StderrSays(fingerprint)) << panel.File("service-stderr.txt");
+  EXPECT_TRUE(WaitUntil([&] { return LogTexts(panel).find(fingerprint) != std::string::npos; }))
+      << LogTexts(panel);
 
   StationRun first = Station(panel.TlsArgs({"info", "--json"}));
   ASSERT_EQ(first.exitCode, 0) << first.err;
