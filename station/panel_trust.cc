@@ -74,6 +74,7 @@ TrustOutcome SecureLink(StationClient& client, const std::string& host, uint16_t
   std::shared_ptr<TlsContext> context = TlsContext::ForClient(trust.caFile, outcome.error);
   if (!context) {
     client.Close();
+    outcome.verdict = TrustVerdict::kBadCaFile;
     return outcome;
   }
   if (!client.StartTls(context, host)) {

@@ -33,12 +33,13 @@ struct PanelTrust {
 };
 
 enum class TrustVerdict {
-  kKnown,     // the stored fingerprint
-  kLearned,   // first link: stored now
-  kVerified,  // the CA file vouches for it
-  kChanged,   // a different certificate than the stored one: refused, link closed
-  kRejected,  // the CA file does not vouch for it, or it names another host; closed
-  kFailed,    // no TLS link (error says why); closed
+  kKnown,      // the stored fingerprint
+  kLearned,    // first link: stored now
+  kVerified,   // the CA file vouches for it
+  kChanged,    // a different certificate than the stored one: refused, link closed
+  kRejected,   // the CA file does not vouch for it, or it names another host; closed
+  kBadCaFile,  // the CA file cannot be read (error says why); closed
+  kFailed,     // no TLS link (error says why); closed
 };
 
 struct TrustOutcome {

@@ -128,6 +128,9 @@ bool StationContext::Secure(TcpPanelLink& link, const std::string& where) {
       Fail(kExitUntrusted, "refused the panel at " + where + ": " + outcome.error + " (CA file " +
                                trust.caFile + ")");
       return false;
+    case TrustVerdict::kBadCaFile:
+      Fail(kExitUsage, outcome.error);
+      return false;
     case TrustVerdict::kFailed:
       break;
   }

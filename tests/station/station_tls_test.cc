@@ -286,6 +286,9 @@ TEST_F(StationTlsTest, APlantCaCertificatePassesCacertAndAnotherCaRefusesIt) {
   StationRun other = Station(panel.TlsArgs({"--cacert", ca.otherCaFile, "info"}));
   EXPECT_EQ(other.exitCode, 5) << other.err;
   EXPECT_NE(other.err.find("certificate"), std::string::npos) << other.err;
+  StationRun missing = Station(panel.TlsArgs({"--cacert", ca.dir / "missing.pem", "info"}));
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("missing.pem"), std::string::npos) << missing.err;
   // The certificate names 127.0.0.1, not this name for the same machine.
   std::vector<std::string> byName = panel.TlsArgs({"--cacert", ca.caFile, "info"});
   byName[1] = "localhost";
