@@ -55,6 +55,9 @@ bool ListenOn(int socket);
 // TCP keepalive probes after idleSeconds of silence, every intervalSeconds,
 // failing after `probes` unanswered ones. Never fails.
 void SetKeepAlive(int socket, int idleSeconds, int intervalSeconds, int probes);
+// Sends each write at once instead of holding a small one back until the
+// last is acknowledged. Never fails.
+void SetNoDelay(int socket);
 // The accepted descriptor, or kNoSocket.
 int AcceptOn(int socket, Endpoint* peer);
 // Retries interrupted calls; timeoutSeconds > 0 bounds the connect.

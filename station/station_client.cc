@@ -74,6 +74,10 @@ bool StationClient::StartTls(const std::shared_ptr<TlsContext>& context, const s
   using Clock = std::chrono::steady_clock;
   tlsError_.clear();
   tlsRejected_ = false;
+  // After the handshake the connection is past the system's quick ACKs: a
+  // request written right behind the identification would wait for the
+  // panel's delayed ACK.
+  socket_.SetNoDelay();
   channel_ = TlsChannel::Connecting(context, socket_.Handle(), host);
   if (!channel_) {
     tlsError_ = "no TLS session could be made for " + host;

@@ -290,6 +290,9 @@ bool TcpConnection::AcceptPass(bool& firstError) {
   }
   firstError = true;
   if (tls_) {
+    // TLS sends a message as records of its own: held back behind an
+    // unacknowledged one, a reply would wait for the peer's delayed ACK.
+    client->socket_.SetNoDelay();
     client->channel_ = TlsChannel::Accepting(transport_.tlsContext_, client->socket_.Handle());
     if (!client->channel_) {
       Log(FormatText(u"Tamrix Client:%s no TLS session could be made, Connection closed",

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr size_t kReadBufferBytes = 128 * 1024;
+
 // The socket behind a channel, without a descriptor call of the library's own:
 // reads and writes never block, and the socket is closed by its owner.
 int SocketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
@@ -72,6 +74,10 @@ SSL_CTX* NewContext(bool server, std::string& error) {
   SSL_CTX_set_num_tickets(context, 0);
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
+  // With read-ahead, one receive takes many records: a 64 MiB push would
+  // otherwise cost a system call per 16 KiB record. The buffer goes back
+  // while the connection is idle (SSL_MODE_RELEASE_BUFFERS).
+  SSL_CTX_set_default_read_buffer_len(context, kReadBufferBytes);
   return context;
 }
 

@@ -144,6 +144,11 @@ bool BindSocket(int socket, Endpoint local) {
 // second per SYN dropped.
 bool ListenOn(int socket) { return ::listen(socket, SOMAXCONN) == 0; }
 
+void SetNoDelay(int socket) {
+  int on = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void SetKeepAlive(int socket, int idleSeconds, int intervalSeconds, int probes) {
   int one = 1;
   ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
