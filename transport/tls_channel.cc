@@ -70,6 +70,15 @@ SSL_CTX* NewContext(bool server, std::string& error) {
   }
   SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
+  // AES-128-GCM first: as safe for this link, and a third cheaper per byte
+  // than AES-256 on a panel's processor, which a project push is made of.
+  if (SSL_CTX_set_ciphersuites(context,
+                               "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                               "TLS_CHACHA20_POLY1305_SHA256") != 1) {
+    error = "no TLS 1.3 cipher suite: " + LibraryError();
+    SSL_CTX_free(context);
+    return nullptr;
+  }
   // A session is one connection; tickets would only be bytes no station uses.
   SSL_CTX_set_num_tickets(context, 0);
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
