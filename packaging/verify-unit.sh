@@ -13,9 +13,14 @@ fi
 
 fail=0
 # ExecStart must run the installed program with the state directory as root.
-state=$(sed -n 's/^StateDirectory=//p' "$unit")
+state=$(sed -n 's/^StateDirectory=\([^ ]*\).*/\1/p' "$unit")
 if ! grep -qx "ExecStart=/usr/bin/transport-service --headless --root /var/lib/$state" "$unit"; then
   echo "FAIL: ExecStart does not serve headless from /var/lib/$state (StateDirectory=$state)"
+  fail=1
+fi
+# The TLS key the service makes lives beside the device root, in "<root>-private".
+if ! grep -qx "StateDirectory=$state $state-private" "$unit"; then
+  echo "FAIL: StateDirectory does not give the private state folder $state-private"
   fail=1
 fi
 

@@ -63,6 +63,13 @@ class HostFileReader {
 // beside it, synced, renamed over it, and the directory synced, so a failure or
 // a crash leaves the previous file whole. Missing directories are created.
 FsResult ReplaceHostFile(const std::string& path, const uint8_t* data, uint64_t size);
+// As ReplaceHostFile, for a secret: the file is readable by its owner only
+// (0600) from its creation on, and the folder is made 0700 when missing.
+FsResult ReplacePrivateHostFile(const std::string& path, const uint8_t* data, uint64_t size);
+// Makes the folder (0700, its parent must exist) or takes an existing one of
+// this user, taking away any access of group and others; kAccessDenied for a
+// folder of another user or a link.
+FsResult MakePrivateHostFolder(const std::string& path);
 
 // Sets the access and modification times (time values; 0 leaves a time as it is).
 FsResult SetHostFileTimes(const std::string& path, uint32_t accessTime, uint32_t modificationTime);

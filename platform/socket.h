@@ -55,6 +55,9 @@ bool ListenOn(int socket);
 // TCP keepalive probes after idleSeconds of silence, every intervalSeconds,
 // failing after `probes` unanswered ones. Never fails.
 void SetKeepAlive(int socket, int idleSeconds, int intervalSeconds, int probes);
+// Sends each write at once instead of holding a small one back until the
+// last is acknowledged. Never fails.
+void SetNoDelay(int socket);
 // The accepted descriptor, or kNoSocket.
 int AcceptOn(int socket, Endpoint* peer);
 // Retries interrupted calls; timeoutSeconds > 0 bounds the connect.
@@ -69,6 +72,8 @@ int WaitSocket(int socket, bool forWrite, int milliseconds);
 long SendSome(int socket, const void* data, size_t length);
 // The bytes read, or -1 on failure or when the peer closed.
 long ReceiveSome(int socket, void* buffer, size_t size);
+// As ReceiveSome without blocking: 0 when nothing has arrived.
+long ReceiveAvailable(int socket, void* buffer, size_t size);
 
 // The first IPv4 address of the name; nullopt with *error set (the panel's
 // lookup numbers, 11001 for an unknown host) when there is none.

@@ -70,7 +70,57 @@ std::string StationClient::ConnectError() const {
   }
 }
 
+bool StationClient::StartTls(const std::shared_ptr<TlsContext>& context, const std::string& host) {
+  using Clock = std::chrono::steady_clock;
+  tlsError_.clear();
+  tlsRejected_ = false;
+  // After the handshake the connection is past the system's quick ACKs: a
+  // request written right behind the identification would wait for the
+  // panel's delayed ACK.
+  socket_.SetNoDelay();
+  channel_ = TlsChannel::Connecting(context, socket_.Handle(), host);
+  if (!channel_) {
+    tlsError_ = "no TLS session could be made for " + host;
+    Close();
+    return false;
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(timeout_);
+  for (;;) {
+    TlsChannel::Step step = channel_->Handshake();
+    if (step == TlsChannel::Step::kDone) return true;
+    if (step == TlsChannel::Step::kFailed) {
+      tlsError_ = channel_->FailureText();
+      tlsRejected_ = channel_->PeerRejected();
+      break;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    int ready = left <= 0
+                    ? 0
+                    : platform::WaitSocket(socket_.Handle(), step == TlsChannel::Step::kWantWrite,
+                                           static_cast<int>(left));
+    if (ready <= 0) {
+      tlsError_ = "no TLS handshake within " + std::to_string(timeout_) + " s";
+      break;
+    }
+  }
+  Close();
+  return false;
+}
+
+std::string StationClient::PeerFingerprint() const {
+  return channel_ ? channel_->PeerFingerprint() : std::string();
+}
+
+void StationClient::WriteBytes(const void* data, size_t length) {
+  if (channel_) {
+    channel_->Write(data, length, timeout_);
+  } else {
+    socket_.Write(data, static_cast<int>(length), timeout_);
+  }
+}
+
 void StationClient::Close() {
+  channel_.reset();
   socket_.Cleanup();
   frames_.Reset();
   received_.clear();
@@ -109,7 +159,7 @@ bool StationClient::SendStream(CMemFile& stream) {
   try {
     while (sender.BuildChunk(stream)) {
       auto chunk = sender.Chunk();
-      socket_.Write(chunk.data(), static_cast<int>(chunk.size()), timeout_);
+      WriteBytes(chunk.data(), chunk.size());
       sender.ChunkWritten(stream);
     }
   } catch (const CBlockingSocketException&) {
@@ -120,7 +170,7 @@ bool StationClient::SendStream(CMemFile& stream) {
 
 bool StationClient::SendRaw(std::span<const uint8_t> bytes) {
   try {
-    socket_.Write(bytes.data(), static_cast<int>(bytes.size()), timeout_);
+    WriteBytes(bytes.data(), bytes.size());
   } catch (const CBlockingSocketException&) {
     return false;
   }
@@ -133,8 +183,14 @@ std::unique_ptr<CMemFile> StationClient::ReceivePayload(int timeoutMs) {
   while (received_.empty() && !peerClosed_) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     try {
-      if (left.count() < 0 || !socket_.WaitReadable(static_cast<int>(left.count()))) break;
-      int n = socket_.Receive(buffer_.data(), static_cast<int>(buffer_.size()), 0);
+      // Bytes TLS has read already show in no wait on the socket.
+      bool buffered = channel_ && channel_->HasBuffered();
+      if (!buffered &&
+          (left.count() < 0 || !socket_.WaitReadable(static_cast<int>(left.count())))) {
+        break;
+      }
+      int n = channel_ ? static_cast<int>(channel_->Read(buffer_.data(), buffer_.size()))
+                       : socket_.Receive(buffer_.data(), static_cast<int>(buffer_.size()), 0);
       if (n < 0) {
         peerClosed_ = true;
         break;

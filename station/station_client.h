@@ -18,6 +18,7 @@
 #include "transport/blocking_socket.h"
 #include "transport/frame_state.h"
 #include "transport/identification.h"
+#include "transport/tls_channel.h"
 
 class StationClient {
  public:
@@ -34,6 +35,17 @@ class StationClient {
   bool Connect(std::u16string_view host, uint16_t port, int timeoutSeconds = 10);
   void Close();
   bool IsConnected() const { return socket_.IsValid(); }
+  // Turns the connected link into TLS (the panel's TLS port): the handshake
+  // within the connect time-out; with a verifying context the certificate
+  // must name host. False, TlsError() telling why, when it fails; the link
+  // is closed then.
+  bool StartTls(const std::shared_ptr<TlsContext>& context, const std::string& host);
+  bool IsTls() const { return channel_ != nullptr; }
+  const std::string& TlsError() const { return tlsError_; }
+  // The last StartTls failed on the verification of the panel's certificate.
+  bool TlsRejected() const { return tlsRejected_; }
+  // The fingerprint of the certificate the panel showed; empty without TLS.
+  std::string PeerFingerprint() const;
   // Why the last Connect failed, in a person's words: "no host of that name
   // is known", "refused: nothing listens on that port", "timed out", ...
   std::string ConnectError() const;
@@ -59,6 +71,13 @@ class StationClient {
  private:
   // Frames a whole payload held in `stream` and writes it out.
   bool SendStream(CMemFile& stream);
+  // Raises CBlockingSocketException as CBlockingSocket::Write does.
+  void WriteBytes(const void* data, size_t length);
+
+  // Declared after socket_, so it goes first: it names that descriptor.
+  std::unique_ptr<TlsChannel> channel_;
+  std::string tlsError_;
+  bool tlsRejected_ = false;
 
   CBlockingSocket socket_;
   // The socket layer's number of the last failed connect, 0 after success.

@@ -58,6 +58,8 @@ void CBlockingSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int pro
   platform::SetKeepAlive(socket_.load(), idleSeconds, intervalSeconds, probes);
 }
 
+void CBlockingSocket::SetNoDelay() { platform::SetNoDelay(socket_.load()); }
+
 bool CBlockingSocket::Accept(CBlockingSocket& newSocket, SockAddr& address) {
   platform::Endpoint peer;
   int fd = platform::AcceptOn(socket_.load(), &peer);

@@ -71,6 +71,8 @@ class CBlockingSocket : public CObject {
   // TCP keepalive probes after idleSeconds of silence, every intervalSeconds,
   // and the connection fails after `probes` unanswered ones. Never raises.
   void SetKeepAlive(int idleSeconds, int intervalSeconds, int probes);
+  // Each write leaves at once (TCP_NODELAY). Never raises.
+  void SetNoDelay();
   // False without raising when the wait was interrupted (error 10004).
   bool Accept(CBlockingSocket& newSocket, SockAddr& address);
   void Cleanup();

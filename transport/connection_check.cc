@@ -13,7 +13,8 @@ constexpr int kMaxTimeoutSeconds = 24 * 60 * 60;
 constexpr int kMaxSerialPort = 256;
 // The keys whose value the transports read; one of them behind the last ";"
 // is ignored without a word.
-constexpr std::u16string_view kValueKeys[] = {u"PORT=", u"BAUDRATE=", u"TIMEOUT=", u"HOST="};
+constexpr std::u16string_view kValueKeys[] = {u"PORT=", u"BAUDRATE=", u"TIMEOUT=",
+                                              u"HOST=", u"TLS=",      u"PLAIN="};
 
 std::string Utf8(std::u16string_view text) { return platform::WideToUtf8(text); }
 
@@ -92,6 +93,21 @@ std::string SerialFault(std::u16string_view text) {
   return "";
 }
 
+std::string TcpFault(std::u16string_view text) {
+  std::string fault = NumberFault(text, u"PORT", 1, 65535);
+  if (fault.empty()) fault = NumberFault(text, u"TLS", 1, 65535);
+  if (fault.empty()) fault = NumberFault(text, u"PLAIN", 0, 1);
+  if (!fault.empty()) return fault;
+  std::optional<std::u16string> tls = Given(text, u"TLS");
+  if (tls && *WholeNumber(*tls) == GetConnectionInt(text, u"PORT", 1101)) {
+    return "TLS and PORT are the same port";
+  }
+  if (!tls && GetConnectionInt(text, u"PLAIN", 1) == 0) {
+    return "PLAIN=0 closes the only port: give a TLS port (TLS=n;) as well";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string ConnectionStringFault(std::u16string_view text) {
@@ -100,8 +116,6 @@ std::string ConnectionStringFault(std::u16string_view text) {
   if (fault.empty()) fault = NumberFault(text, u"TIMEOUT", 0, kMaxTimeoutSeconds);
   if (!fault.empty()) return fault;
   // The same order as the factory: TCP/IP wins over a COM anywhere.
-  if (text.find(u"TCP/IP") != std::u16string_view::npos) {
-    return NumberFault(text, u"PORT", 1, 65535);
-  }
+  if (text.find(u"TCP/IP") != std::u16string_view::npos) return TcpFault(text);
   return SerialFault(text);
 }

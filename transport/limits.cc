@@ -4,6 +4,7 @@
 
 #include "cd_tools/profile.h"
 #include "platform/text.h"
+#include "transport/tls_identity.h"
 
 namespace {
 
@@ -15,6 +16,18 @@ uint32_t Read(const TransportLimit& limit) {
 }
 
 constexpr int kListenAddressChars = 64;
+constexpr int kPathChars = 1024;
+
+std::string Trimmed(std::u16string_view value) {
+  std::string text = platform::WideToUtf8(value);
+  size_t begin = text.find_first_not_of(" \t");
+  size_t end = text.find_last_not_of(" \t");
+  return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
+std::string ProfilePath(const char16_t* key) {
+  return Trimmed(ProfileGetText(u"SYS_REMOTE", key, u"", kPathChars, kProfileFileName));
+}
 
 std::mutex& OverrideLock() {
   static std::mutex lock;
@@ -56,5 +69,7 @@ TransportLimits LoadTransportLimits() {
   limits.minFrameRate = Read(kMinFrameRateLimit);
   limits.maxSendQueueBytes = Read(kMaxSendQueueLimit);
   limits.listenAddress = ListenAddress();
+  limits.tlsCertificate = ProfilePath(kTlsCertificateKey);
+  limits.tlsKey = ProfilePath(kTlsKeyKey);
   return limits;
 }

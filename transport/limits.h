@@ -65,6 +65,13 @@ struct TransportLimits {
   // panel reached only through a tunnel is not open to its whole network.
   // Empty: every address of the machine.
   std::string listenAddress{};
+  // The plant's certificate (with its chain) and key for the TLS port, host
+  // paths in PEM (profile keys TLSCertificate and TLSKey); empty: the
+  // service's own, made in tlsStateFolder (empty: beside the device root,
+  // transport/tls_identity.h).
+  std::string tlsCertificate{};
+  std::string tlsKey{};
+  std::string tlsStateFolder{};
 };
 
 // Profile key (section SYS_REMOTE) of the listening address.

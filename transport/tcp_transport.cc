@@ -11,6 +11,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "transport/identification.h"
+#include "transport/tls_identity.h"
 
 namespace {
 
@@ -48,9 +49,10 @@ std::atomic<uint64_t> gConnectionSerial{0};
 
 // --- TcpConnection ---------------------------------------------------------------
 
-TcpConnection::TcpConnection(TcpTransport& transport, bool isListener)
+TcpConnection::TcpConnection(TcpTransport& transport, bool isListener, bool tls)
     : transport_(transport),
       isListener_(isListener),
+      tls_(tls),
       serial_(++gConnectionSerial),
       lifetime_(std::make_shared<char>(0)),
       frames_(transport.Limits().maxPayload) {
@@ -76,7 +78,8 @@ TcpConnection::~TcpConnection() {
 
 bool TcpConnection::SetupListener() {
   try {
-    address_ = SockAddr(transport_.ListenAddress(), transport_.Port());
+    address_ =
+        SockAddr(transport_.ListenAddress(), tls_ ? transport_.TlsPort() : transport_.Port());
     socket_.Create(1);
     socket_.Bind(address_);
     socket_.Listen();
@@ -268,7 +271,7 @@ bool TcpConnection::AcceptPass(bool& firstError) {
   bool ready = false;
   WaitForWork(true, -1, &ready);
   if (!thread_.IsRunning() || !ready) return true;
-  auto client = std::make_unique<TcpConnection>(transport_, false);
+  auto client = std::make_unique<TcpConnection>(transport_, false, tls_);
   bool accepted;
   try {
     accepted = socket_.Accept(client->socket_, client->address_);
@@ -287,6 +290,17 @@ bool TcpConnection::AcceptPass(bool& firstError) {
     return false;
   }
   firstError = true;
+  if (tls_) {
+    // TLS sends a message as records of its own: held back behind an
+    // unacknowledged one, a reply would wait for the peer's delayed ACK.
+    client->socket_.SetNoDelay();
+    client->channel_ = TlsChannel::Accepting(transport_.tlsContext_, client->socket_.Handle());
+    if (!client->channel_) {
+      Log(FormatText(u"Tamrix Client:%s no TLS session could be made, Connection closed",
+                     client->Describe()));
+      return true;
+    }
+  }
   transport_.Adopt(std::move(client));
   return true;
 }
@@ -294,8 +308,15 @@ bool TcpConnection::AcceptPass(bool& firstError) {
 void TcpConnection::ClientPass() {
   if (ClosedOnRequest()) return;
   bool readable = false;
-  WaitForWork(true, sendQueue_.IsEmpty() ? MillisToDeadline() : 0, &readable);
+  // Bytes TLS has read already show in no wait on the socket.
+  const bool buffered = channel_ && channel_->HasBuffered();
+  WaitForWork(true, sendQueue_.IsEmpty() && !buffered ? MillisToDeadline() : 0, &readable);
+  readable = readable || buffered;
   if (!thread_.IsRunning() || ClosedOnRequest()) return;
+  if (tls_ && !handshaken_) {
+    if (!HandshakePass(readable)) CloseConnection();
+    return;
+  }
   if (readable && !ReceivePending()) {
     // A limit that shut the socket under the read ends it as an end of
     // stream: the reason is said all the same.
@@ -310,6 +331,49 @@ void TcpConnection::ClientPass() {
   SendPending();
 }
 
+bool TcpConnection::HandshakePass(bool readable) {
+  const auto idle = std::chrono::milliseconds(transport_.IdleTimeoutMs());
+  if (Clock::now() - lastFrameAt_ >= idle) {
+    Log(FormatText(u"Tamrix Client:%s TLS handshake not completed within %d s, Connection closed",
+                   Describe(), transport_.IdleTimeoutMs() / 1000));
+    return false;
+  }
+  if (!readable) return true;
+  for (;;) {
+    switch (channel_->Handshake()) {
+      case TlsChannel::Step::kDone:
+        handshaken_ = true;
+        return true;
+      case TlsChannel::Step::kWantRead:
+        return true;
+      case TlsChannel::Step::kWantWrite: {
+        // The station does not take the panel's few KiB of handshake: wait,
+        // within what is left of the time-out.
+        int ready = platform::WaitSocket(socket_.Handle(), true, MillisToDeadline());
+        if (ready <= 0 || !thread_.IsRunning()) return false;
+        continue;
+      }
+      case TlsChannel::Step::kFailed:
+        Log(FormatText(u"Tamrix Client:%s TLS handshake failed (%s), Connection closed", Describe(),
+                       platform::AnsiToWide(channel_->FailureText())));
+        return false;
+    }
+  }
+}
+
+int TcpConnection::ReadSome(void* buffer, size_t size) {
+  if (!channel_) return socket_.Receive(buffer, static_cast<int>(size), 0);
+  return static_cast<int>(channel_->Read(buffer, size));
+}
+
+void TcpConnection::WriteAll(const void* data, size_t length) {
+  if (!channel_) {
+    socket_.Write(data, static_cast<int>(length), transport_.Timeout());
+    return;
+  }
+  channel_->Write(data, length, transport_.Timeout());
+}
+
 bool TcpConnection::ReceivePending() {
   auto sink = [this](std::unique_ptr<CMemFile>& payload) {
     ++framesCompleted_;
@@ -322,11 +386,11 @@ bool TcpConnection::ReceivePending() {
   std::span<uint8_t> room = frames_.PayloadRoom(kDirectReceiveBytes);
   int n;
   if (!room.empty()) {
-    n = socket_.Receive(room.data(), static_cast<int>(room.size()), 0);
+    n = ReadSome(room.data(), room.size());
     if (n < 0 || !thread_.IsRunning()) return false;
     frames_.PayloadReceived(static_cast<size_t>(n), sink);
   } else {
-    n = socket_.Receive(receiveBuffer_.data(), static_cast<int>(kFirstChunkPayload), 0);
+    n = ReadSome(receiveBuffer_.data(), kFirstChunkPayload);
     if (n < 0) return false;
     if (n == 0) return true;
     if (!thread_.IsRunning()) return false;
@@ -348,7 +412,7 @@ bool TcpConnection::SendPending() {
     auto* stream = static_cast<CMemFile*>(sendQueue_.GetHead());
     while (frames_.BuildChunk(*stream)) {
       auto chunk = frames_.Chunk();
-      socket_.Write(chunk.data(), static_cast<int>(chunk.size()), transport_.Timeout());
+      WriteAll(chunk.data(), chunk.size());
       frames_.ChunkWritten(*stream);
     }
     auto* sent = static_cast<CMemFile*>(sendQueue_.RemoveHead());
@@ -397,6 +461,7 @@ void TcpConnection::CloseConnection() {
 
 void TcpConnection::ShutdownSocket() {
   std::lock_guard lock(socketLock_);
+  channel_.reset();  // it must not outlive the descriptor it names
   socket_.Cleanup();
 }
 
@@ -416,6 +481,17 @@ TcpTransport::TcpTransport(int serverMode, std::u16string connectionString, Tran
   } else {
     settingFault_ = "PORT " + std::to_string(port) + " is outside 1-65535";
   }
+  int tlsPort = GetConnectionInt(ConnectionString(), u"TLS", 0);
+  if (tlsPort >= 0 && tlsPort <= 0xFFFF && (tlsPort == 0 || tlsPort != port)) {
+    tlsPort_ = static_cast<uint16_t>(tlsPort);
+  } else {
+    settingFault_ = tlsPort == port ? "TLS and PORT are the same port"
+                                    : "TLS " + std::to_string(tlsPort) + " is outside 1-65535";
+  }
+  servesPlain_ = GetConnectionInt(ConnectionString(), u"PLAIN", 1) != 0;
+  if (!servesPlain_ && tlsPort_ == 0) {
+    settingFault_ = "PLAIN=0 closes the only port: give a TLS port (TLS=n;) as well";
+  }
   if (!limits_.listenAddress.empty()) {
     std::optional<uint32_t> address = platform::ParseIPv4(limits_.listenAddress);
     if (address) {
@@ -425,13 +501,13 @@ TcpTransport::TcpTransport(int serverMode, std::u16string connectionString, Tran
           "the listening address \"" + limits_.listenAddress + "\" is not a dotted IPv4 address";
     }
   }
-  status_.where = Where(port_);
+  status_.where = Where(port_, tlsPort_);
 }
 
 TcpTransport::~TcpTransport() { Stop(); }
 
 int TcpTransport::Start() {
-  if (listener_) return 1;
+  if (listener_ || tlsListener_) return 1;
   if (!settingFault_.empty()) {
     SetStatus(false, ServeCause::kBadConnection, settingFault_);
     Log(FormatText(u"Tamrix Init: %s", platform::AnsiToWide(settingFault_)));
@@ -442,20 +518,43 @@ int TcpTransport::Start() {
     std::lock_guard lock(lock_);
     accepting_ = true;
   }
-  try {
-    listener_ = std::make_unique<TcpConnection>(*this, true);
-  } catch (const CBlockingSocketException& e) {
-    ReportSocketError(u"Tamrix Init", e);
-  }
-  if (listener_ && listener_->setupError_ == 0) {
+  if (tlsPort_ != 0 && !LoadTls()) return 1;
+  int error = 0;
+  auto listen = [&](std::unique_ptr<TcpConnection>& listener, bool tls) {
+    try {
+      listener = std::make_unique<TcpConnection>(*this, true, tls);
+      if (error == 0) error = listener->setupError_;
+    } catch (const CBlockingSocketException& e) {
+      ReportSocketError(u"Tamrix Init", e);
+      if (error == 0) error = -1;
+    }
+  };
+  if (servesPlain_) listen(listener_, false);
+  if (tlsPort_ != 0) listen(tlsListener_, true);
+  if (error == 0) {
     std::lock_guard lock(statusLock_);
-    status_ = {true, ServeCause::kNone, Where(ListeningPort()), ""};
+    status_ = {true, ServeCause::kNone, Where(ListeningPort(), TlsListeningPort()), ""};
   } else {
-    int error = listener_ ? listener_->setupError_ : -1;
     SetStatus(false, CauseOfListenError(error),
               error > 0 ? platform::SocketErrorText(error) : "the listener did not start");
   }
   return 1;
+}
+
+bool TcpTransport::LoadTls() {
+  std::string folder =
+      limits_.tlsStateFolder.empty() ? DefaultTlsStateFolder() : limits_.tlsStateFolder;
+  PanelTls tls = LoadPanelTls(limits_.tlsCertificate, limits_.tlsKey, folder);
+  if (!tls.context) {
+    SetStatus(false, ServeCause::kOther, "no TLS certificate: " + tls.error);
+    Log(FormatText(u"Tamrix Init: no TLS certificate: %s", platform::AnsiToWide(tls.error)));
+    return false;
+  }
+  tlsContext_ = std::move(tls.context);
+  tlsFingerprint_ = tls.fingerprint;
+  Log(FormatText(u"Tamrix TLS certificate %s (%s)", platform::AnsiToWide(tlsFingerprint_),
+                 platform::AnsiToWide(tls.source)));
+  return true;
 }
 
 ServingStatus TcpTransport::Status() const {
@@ -470,10 +569,13 @@ void TcpTransport::SetStatus(bool serving, ServeCause cause, std::string detail)
   status_.detail = std::move(detail);
 }
 
-std::string TcpTransport::Where(uint16_t port) const {
-  std::string where = "TCP port " + std::to_string(port);
-  if (listenAddress_ == 0) return where + " on all addresses";
-  return where + " on " + limits_.listenAddress;
+std::string TcpTransport::Where(uint16_t port, uint16_t tlsPort) const {
+  std::string where = servesPlain_ ? "TCP port " + std::to_string(port) : "";
+  if (tlsPort != 0)
+    where += (where.empty() ? "TLS port " : " and TLS port ") + std::to_string(tlsPort);
+  where += listenAddress_ == 0 ? " on all addresses" : " on " + limits_.listenAddress;
+  if (!tlsFingerprint_.empty()) where += ", certificate " + tlsFingerprint_;
+  return where;
 }
 
 int TcpTransport::Stop() {
@@ -482,16 +584,23 @@ int TcpTransport::Stop() {
     if (!accepting_) return 1;
     accepting_ = false;
   }
-  if (listener_) listener_->EndThread();  // no connection is accepted after this
+  // No connection is accepted after this.
+  if (listener_) listener_->EndThread();
+  if (tlsListener_) tlsListener_->EndThread();
   RemoveAllClients();
   releaser_.Stop(WorkerThread::kInfinite);
   ReleasePending();
   listener_.reset();
+  tlsListener_.reset();
   SetStatus(false, ServeCause::kStopped, "");
   return 1;
 }
 
 uint16_t TcpTransport::ListeningPort() const { return listener_ ? listener_->address_.Port() : 0; }
+
+uint16_t TcpTransport::TlsListeningPort() const {
+  return tlsListener_ ? tlsListener_->address_.Port() : 0;
+}
 
 int TcpTransport::Send(std::u16string_view target, std::unique_ptr<CMemFile> stream) {
   std::u16string name = platform::ToUpper(target);

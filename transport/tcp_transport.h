@@ -1,6 +1,11 @@
-// The TCP/IP server: listens on one port, keeps one TcpConnection with its own
-// thread per station, frames payloads both ways and keeps the table of named
-// clients to which replies are addressed.
+// The TCP/IP server: listens on the legacy port (PORT of the connection
+// string) and, with TLS=n;, on a TLS 1.3 port beside it; PLAIN=0 leaves the
+// legacy port closed. It keeps one TcpConnection with its own thread per
+// station, frames payloads both ways and keeps the table of named clients to
+// which replies are addressed. Inside TLS the framing, the identification and
+// the services are those of the legacy port; the TLS handshake is part of the
+// time an unnamed connection has to name itself (transport/tls_identity.h
+// tells where the certificate comes from).
 //
 // A payload that identifies the station (transport/identification.h) names
 // the connection; any other payload is a message for the service host.
@@ -44,13 +49,15 @@
 #include "transport/blocking_socket.h"
 #include "transport/frame_state.h"
 #include "transport/limits.h"
+#include "transport/tls_channel.h"
 #include "transport/transport.h"
 
 class TcpTransport;
 
 class TcpConnection : public Connection {
  public:
-  TcpConnection(TcpTransport& transport, bool isListener);
+  // tls: the connection (or the listener's) speaks TLS.
+  TcpConnection(TcpTransport& transport, bool isListener, bool tls = false);
   // Ends the thread (waiting without limit) and releases every queued stream.
   ~TcpConnection() override;
   TcpConnection(const TcpConnection&) = delete;
@@ -77,6 +84,7 @@ class TcpConnection : public Connection {
   uint64_t QueuedBytes() const { return queuedBytes_.load(); }
   uint64_t HeldBytes() const { return heldBytes_.load(); }
   bool IsNamed() const { return named_.load(); }
+  bool IsTls() const { return tls_; }
   // Queued streams (owned by the connection). Appending directly works too but
   // the stream then waits for the connection's next pass.
   CD_CObListSync& SendQueue() { return sendQueue_; }
@@ -107,6 +115,13 @@ class TcpConnection : public Connection {
   void ClientPass();
   bool ReceivePending();
   bool SendPending();
+  // Own thread: one step of the TLS handshake; false when it failed or took
+  // longer than the time-out.
+  bool HandshakePass(bool readable);
+  // The connection's bytes, through TLS when it speaks it: as Receive with
+  // no wait, and Write.
+  int ReadSome(void* buffer, size_t size);
+  void WriteAll(const void* data, size_t length);
   void OnFrameComplete(CMemFile& payload);
   bool TakeIdentification(CMemFile& payload);
   void CloseConnection();
@@ -119,6 +134,10 @@ class TcpConnection : public Connection {
 
   TcpTransport& transport_;
   const bool isListener_;
+  const bool tls_;
+  // Own thread, or after it ended; set before it starts. Null on the legacy port.
+  std::unique_ptr<TlsChannel> channel_;
+  bool handshaken_ = false;
   const uint64_t serial_;
   const std::shared_ptr<const void> lifetime_;
   mutable std::mutex nameLock_;
@@ -165,10 +184,17 @@ class TcpTransport : public Transport {
   ServingStatus Status() const override;
 
   uint16_t Port() const { return port_; }
+  // 0 without TLS.
+  uint16_t TlsPort() const { return tlsPort_; }
+  bool ServesPlain() const { return servesPlain_; }
+  // The SHA-256 fingerprint of the certificate the TLS port shows; empty
+  // before Start or without TLS.
+  const std::string& TlsFingerprint() const { return tlsFingerprint_; }
   // Host order; 0: every address of the machine.
   uint32_t ListenAddress() const { return listenAddress_; }
   // The port the listener is bound to (differs from Port() only for port 0).
   uint16_t ListeningPort() const;
+  uint16_t TlsListeningPort() const;
   int Timeout() const { return timeout_; }
   const std::u16string& Host() const { return host_; }
   const TransportLimits& Limits() const { return limits_; }
@@ -192,8 +218,10 @@ class TcpTransport : public Transport {
   uint64_t AddPending(int64_t delta) { return pendingBytes_ += static_cast<uint64_t>(delta); }
   void CloseLargestHolder();
   void SetStatus(bool serving, ServeCause cause, std::string detail);
-  // "TCP port 1101 on all addresses".
-  std::string Where(uint16_t port) const;
+  // "TCP port 1101 on all addresses", with the TLS port when there is one.
+  std::string Where(uint16_t port, uint16_t tlsPort) const;
+  // False (status set) when the TLS port's certificate cannot be had.
+  bool LoadTls();
   // Caller holds lock_.
   size_t CountFrom(uint32_t peerAddress) const;
   void EvictOldestUnnamed();
@@ -216,11 +244,16 @@ class TcpTransport : public Transport {
   // What is wrong with PORT or the listening address; empty when both can be used.
   std::string settingFault_;
   uint16_t port_ = 0;
+  uint16_t tlsPort_ = 0;
+  bool servesPlain_ = true;
+  std::shared_ptr<TlsContext> tlsContext_;
+  std::string tlsFingerprint_;
   uint32_t listenAddress_ = 0;
   int timeout_;
   std::u16string host_;
   TransportLimits limits_;
   std::unique_ptr<TcpConnection> listener_;
+  std::unique_ptr<TcpConnection> tlsListener_;
   WorkerThread releaser_;
 
   std::atomic<uint64_t> accepted_{0};

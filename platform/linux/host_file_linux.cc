@@ -177,6 +177,36 @@ FsResult ReplaceHostFile(const std::string& path, const uint8_t* data, uint64_t 
   return SyncDirectory(dir.string());
 }
 
+FsResult MakePrivateHostFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ResultFromErrno(errno);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return ResultFromErrno(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return ResultFromErrno(EACCES);
+  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return ResultFromErrno(errno);
+  return {};
+}
+
+FsResult ReplacePrivateHostFile(const std::string& path, const uint8_t* data, uint64_t size) {
+  std::filesystem::path target(path);
+  std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
+  FsResult folder = MakePrivateHostFolder(dir);
+  if (!folder.ok()) return folder;
+  std::string temp;
+  Fd fd(CreateTemporaryFile(path, temp));
+  if (fd.get() < 0) return ResultFromErrno(errno);
+  // Narrowed before the first byte, whatever mode the temporary file got.
+  FsResult result = fchmod(fd.get(), 0600) == 0 ? FsResult{} : ResultFromErrno(errno);
+  if (result.ok()) result = WriteAll(fd.get(), data, size);
+  if (result.ok() && fsync(fd.get()) != 0) result = ResultFromErrno(errno);
+  if (!fd.Close() && result.ok()) result = ResultFromErrno(errno);
+  if (result.ok() && rename(temp.c_str(), path.c_str()) != 0) result = ResultFromErrno(errno);
+  if (!result.ok()) {
+    unlink(temp.c_str());
+    return result;
+  }
+  return SyncDirectory(dir);
+}
+
 FsResult SetHostFileTimes(const std::string& path, uint32_t accessTime, uint32_t modificationTime) {
   struct timespec times[2];
   times[0].tv_sec = accessTime;

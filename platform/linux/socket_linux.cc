@@ -144,6 +144,11 @@ bool BindSocket(int socket, Endpoint local) {
 // second per SYN dropped.
 bool ListenOn(int socket) { return ::listen(socket, SOMAXCONN) == 0; }
 
+void SetNoDelay(int socket) {
+  int on = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void SetKeepAlive(int socket, int idleSeconds, int intervalSeconds, int probes) {
   int one = 1;
   ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
@@ -209,6 +214,15 @@ long ReceiveSome(int socket, void* buffer, size_t size) {
     n = ::recv(socket, buffer, size, 0);
   } while (n < 0 && errno == EINTR);
   return n > 0 ? static_cast<long>(n) : -1;
+}
+
+long ReceiveAvailable(int socket, void* buffer, size_t size) {
+  ssize_t n;
+  do {
+    n = ::recv(socket, buffer, size, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return static_cast<long>(n);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
 }
 
 std::optional<uint32_t> LookUpIpv4(std::u16string_view name, int* error) {

@@ -20,6 +20,9 @@ enum ExitCode : int {
   kExitUsage = 2,
   kExitNoAnswer = 3,
   kExitRefused = 4,
+  // The panel's TLS certificate is not the one this station knows for it, or
+  // the CA file does not vouch for it: someone may be in the middle.
+  kExitUntrusted = 5,
 };
 
 struct StationOptions {
@@ -38,6 +41,10 @@ struct StationOptions {
   // -P: a panel (or group) of the configuration file.
   std::string panel;
   int jobs = 8;
+  // --tls: the link is TLS (to the panel's TLS port), its certificate pinned
+  // in the known panels file on first use, or verified against --cacert.
+  bool tls = false;
+  std::string cacert;
 };
 
 class StationContext {
@@ -92,6 +99,9 @@ class StationContext {
 
  private:
   std::unique_ptr<PanelLink> OpenLine();
+  // Makes the TCP link TLS and checks the panel's certificate; false after
+  // saying why (exitCode set).
+  bool Secure(TcpPanelLink& link, const std::string& where);
   // Checks password on the link: kExitDone when the panel accepts it. A
   // probe's refusal is not reported.
   int CheckPassword(PanelLink& link, const std::string& password, bool probe = false);

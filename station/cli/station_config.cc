@@ -46,6 +46,8 @@ bool SetKey(PanelSettings& settings, const std::string& key, const std::string& 
                                      : key == "timeout"          ? &settings.timeout
                                      : key == "password_file"    ? &settings.passwordFile
                                      : key == "password_command" ? &settings.passwordCommand
+                                     : key == "tls"              ? &settings.tls
+                                     : key == "cacert"           ? &settings.cacert
                                                                  : nullptr;
   if (slot == nullptr) return false;
   *slot = value;
@@ -66,6 +68,11 @@ std::string StationConfigPath() {
     return std::string(home) + "/.config/station/config";
   }
   return "";
+}
+
+std::string KnownPanelsPath() {
+  std::string config = StationConfigPath();
+  return config.empty() ? "" : config.substr(0, config.size() - 6) + "known_panels";
 }
 
 std::optional<StationConfig> ReadStationConfig(const std::string& path, std::string& error) {
@@ -148,5 +155,7 @@ std::optional<PanelSettings> PanelNamed(const StationConfig& config, const std::
   Over(settings.timeout, d.timeout);
   Over(settings.passwordFile, d.passwordFile);
   Over(settings.passwordCommand, d.passwordCommand);
+  Over(settings.tls, d.tls);
+  Over(settings.cacert, d.cacert);
   return settings;
 }

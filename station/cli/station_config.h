@@ -15,6 +15,8 @@
 //   serial = /dev/ttyUSB0   instead of host: the serial line, and baud = 115200
 //   password_file = ~/.config/station/line7.pw
 //   password_command = pass show panels/line7
+//   tls = yes               TLS to the panel (port: its TLS port)
+//   cacert = ~/.config/station/plant-ca.pem   verify instead of pinning
 //
 //   [group hall2]           panels reached together
 //   panels = line7 line8 line9
@@ -38,6 +40,8 @@ struct PanelSettings {
   std::optional<std::string> timeout;
   std::optional<std::string> passwordFile;
   std::optional<std::string> passwordCommand;
+  std::optional<std::string> tls;
+  std::optional<std::string> cacert;
 };
 
 struct StationConfig {
@@ -49,6 +53,8 @@ struct StationConfig {
 
 // The file's path by the rule above; empty when neither variable is set.
 std::string StationConfigPath();
+// The known panels file beside it (station/panel_trust.h).
+std::string KnownPanelsPath();
 // Reads the file at path; a missing file is an empty configuration. Nothing
 // (and error set, naming the file and line) when it cannot be read or a line
 // makes no sense.

@@ -10,6 +10,8 @@
 #include "platform/text.h"
 #include "station/cli/password_prompt.h"
 #include "station/cli/station_cli.h"
+#include "station/cli/station_config.h"
+#include "station/panel_trust.h"
 #include "station/serial_panel_link.h"
 #include "sysdata/sysdata_records.h"
 #include "sysdata/wipe_secret.h"
@@ -96,6 +98,7 @@ std::unique_ptr<PanelLink> StationContext::OpenLine() {
     Fail(kExitFailed, "cannot connect to " + where + ": " + link->client().ConnectError());
     return nullptr;
   }
+  if (options.tls && !Secure(*link, where)) return nullptr;
   std::u16string name = !fixedName_.empty()
                             ? fixedName_
                             : BaseName(options) + u":" +
@@ -106,6 +109,55 @@ std::unique_ptr<PanelLink> StationContext::OpenLine() {
   }
   linkName_ = name;
   return link;
+}
+
+bool StationContext::Secure(TcpPanelLink& link, const std::string& where) {
+  PanelTrust trust{options.cacert, KnownPanelsPath()};
+  if (trust.caFile.empty() && trust.knownPanelsPath.empty()) {
+    Fail(kExitUsage, "no place for the known panels file (set HOME or XDG_CONFIG_HOME)");
+    return false;
+  }
+  TrustOutcome outcome = SecureLink(link.client(), options.host, options.port, trust);
+  switch (outcome.verdict) {
+    case TrustVerdict::kKnown:
+    case TrustVerdict::kVerified:
+      return true;
+    case TrustVerdict::kLearned:
+      std::fprintf(stderr,
+                   "station: %s was not known; its certificate's fingerprint is\n"
+                   "station:   %s\n"
+                   "station: trusted from now on and stored in %s\n",
+                   where.c_str(), outcome.fingerprint.c_str(), trust.knownPanelsPath.c_str());
+      return true;
+    case TrustVerdict::kChanged:
+      std::fprintf(stderr,
+                   "station: @@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+                   "station: @  WARNING: THE PANEL'S CERTIFICATE HAS CHANGED, REFUSED   @\n"
+                   "station: @@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+                   "station: %s shows the certificate\n"
+                   "station:   %s\n"
+                   "station: but %s holds for it\n"
+                   "station:   %s\n"
+                   "station: Someone may be listening in the middle, or the panel was given a\n"
+                   "station: new key. Ask the panel's operator for its fingerprint; when the\n"
+                   "station: change is meant, delete the line of %s:%u from that file.\n",
+                   where.c_str(), outcome.fingerprint.c_str(), trust.knownPanelsPath.c_str(),
+                   outcome.stored.c_str(), options.host.c_str(), unsigned{options.port});
+      exitCode = kExitUntrusted;
+      return false;
+    case TrustVerdict::kRejected:
+      Fail(kExitUntrusted, "refused the panel at " + where + ": " + outcome.error + " (CA file " +
+                               trust.caFile + ")");
+      return false;
+    case TrustVerdict::kBadCaFile:
+      Fail(kExitUsage, outcome.error);
+      return false;
+    case TrustVerdict::kFailed:
+      break;
+  }
+  Fail(kExitFailed,
+       "no TLS link to " + where + ": " + outcome.error + " (is it the panel's TLS port?)");
+  return false;
 }
 
 std::unique_ptr<PanelLink> StationContext::OpenAs(std::u16string_view name) {

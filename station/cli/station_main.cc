@@ -35,8 +35,14 @@ password_file or password_command, else a prompt without echo (three tries)
 when the panel needs one and standard input is a terminal. (--password can be
 seen by other users of this machine for a moment; prefer the others.)
 
+TLS: --tls (or "tls = yes" in the configuration) with --port naming the
+panel's TLS port. The first link stores the panel's certificate fingerprint
+in $XDG_CONFIG_HOME/station/known_panels; a later different one is refused.
+--cacert FILE verifies the certificate against the plant's CA instead.
+
 Exit codes: 0 done, 1 failed, 2 usage, 3 no answer in time, 4 refused by the
-panel (wrong or missing password, or the panel turned the request down).
+panel (wrong or missing password, or the panel turned the request down),
+5 the panel's TLS certificate is not the known one or not vouched for.
 Run "station COMMAND --help" for a command's own options.)";
 
 void AddGlobalOptions(CLI::App& app, StationOptions& o) {
@@ -70,6 +76,13 @@ void AddGlobalOptions(CLI::App& app, StationOptions& o) {
       ->check(CLI::Range(1, 256))
       ->type_name("N");
   app.add_flag("--json", o.json, "print results as JSON");
+  app.add_flag("--tls", o.tls,
+               "TLS to the panel's TLS port; its certificate is pinned on first use in "
+               "$XDG_CONFIG_HOME/station/known_panels");
+  app.add_option("--cacert", o.cacert,
+                 "with TLS: verify the panel's certificate (and its host name) against this CA "
+                 "file instead of pinning it")
+      ->type_name("FILE");
 }
 
 // The global options, for the help of every command (they may follow it).

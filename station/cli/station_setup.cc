@@ -47,6 +47,15 @@ void TakePanel(const CLI::App& app, const PanelSettings& panel, StationOptions& 
     o.baud = Number<uint32_t>(*panel.baud, "baud", 1, 4000000);
   }
   if (!Given(app, "--name") && panel.name) o.name = *panel.name;
+  if (!Given(app, "--tls") && panel.tls) {
+    const std::string& v = *panel.tls;
+    if (v == "yes" || v == "true" || v == "1" || v == "on") {
+      o.tls = true;
+    } else if (!(v == "no" || v == "false" || v == "0" || v == "off")) {
+      throw CLI::ValidationError("tls \"" + v + "\" is neither yes nor no");
+    }
+  }
+  if (!Given(app, "--cacert") && panel.cacert) o.cacert = Expand(*panel.cacert);
   if (!Given(app, "--timeout") && panel.timeout) {
     o.timeoutSeconds = Number<int>(*panel.timeout, "timeout", 1, 3600);
   }
@@ -181,4 +190,11 @@ void CompleteOptions(const CLI::App& app, const StationConfig& config, StationOp
     o.port = *split->port;
   }
   TakePassword(app, panel, o);
+  if (!o.cacert.empty()) {
+    o.cacert = Expand(o.cacert);
+    o.tls = true;
+  }
+  if (o.tls && !o.serial.empty()) {
+    throw CLI::ValidationError("--tls is for TCP/IP; a serial line has no TLS");
+  }
 }

@@ -43,6 +43,17 @@ TEST(ConnectionCheck, RefusesWhatCannotWorkAndPassesWhatTheTransportsTake) {
       {u"DEVICE=SERIELL;PORT=ttyUSB0;COM", "PORT \"ttyUSB0\" is not a serial port"},
       {u"DEVICE=SERIELL;PORT=COM1;BAUDRATE=12345;", "BAUDRATE 12345 is not a speed"},
       {u"DEVICE=SERIELL;PORT=COM1;BAUDRATE=fast;", "BAUDRATE \"fast\" is not a whole number"},
+      {u"DEVICE=TCP/IP;PORT=1101;TLS=1102;", ""},
+      {u"DEVICE=TCP/IP;TLS=1102;PLAIN=0;", ""},
+      {u"DEVICE=TCP/IP;TLS=1102;PLAIN=1;", ""},
+      {u"DEVICE=TCP/IP;TLS=70000;", "TLS 70000 is outside 1-65535"},
+      {u"DEVICE=TCP/IP;TLS=0;", "TLS 0 is outside 1-65535"},
+      {u"DEVICE=TCP/IP;TLS=1101;", "TLS and PORT are the same port"},  // PORT's default
+      {u"DEVICE=TCP/IP;PORT=5000;TLS=5000;", "TLS and PORT are the same port"},
+      {u"DEVICE=TCP/IP;PLAIN=0;", "PLAIN=0 closes the only port"},
+      {u"DEVICE=TCP/IP;TLS=1102;PLAIN=no;", "PLAIN \"no\" is not a whole number"},
+      {u"DEVICE=TCP/IP;TLS=1102;PLAIN=2;", "PLAIN 2 is outside 0-1"},
+      {u"DEVICE=TCP/IP;TLS=1102", "\"TLS=1102\" lacks its closing ';'"},
   };
   for (const auto& c : cases) {
     std::string text = platform::WideToUtf8(c.text);
