@@ -25,7 +25,7 @@ constexpr size_t kBatchBytes = 64 * 1024;
 
 }  // namespace
 
-LogWriter::LogWriter(CSrvParam& params, CLogRecList& buffer, SpentRecords& spent,
+LogWriter::LogWriter(CSrvParam& params, LogBuffer& buffer, SpentRecords& spent,
                      LogHeaderCache& headers, LogClients& clients, LogDiskChecker& checker,
                      LogSink& sink, LogFileStore* store)
     : params_(params),
