@@ -239,9 +239,6 @@ void LogServer::AddRecord(std::unique_ptr<CLogRec> record) {
 }
 
 void LogServer::Append(std::unique_ptr<CLogRec> record) {
-  // The producer formats the line while the record is in its own cache; the
-  // writer, the one thread all records pass, then only copies its bytes.
-  if (record->GetKind() != kRecordSourceEnded) record->PrepareLine();
   size_t limit = params_.Get(CSrvParam::kMaxBufferedRecs);
   size_t count = buffer_.AddTail(std::move(record));
   if (count > limit) buffer_.TrimTo(limit);

@@ -15,7 +15,6 @@ uint32_t HeaderClassOf(const CLogRec& record) {
 }  // namespace
 
 void LogHeaderCache::Update(CLogRec& record) {
-  if (record.KnownWithoutHeaderFields()) return;
   CLogFieldArray& fields = record.Fields();
   // Most records describe an event only; they leave the cache alone.
   if (std::none_of(fields.begin(), fields.end(), [](const auto& f) { return f->IsHeader(); })) {

@@ -1,7 +1,5 @@
 #include "orvelaTamrixLog/log_rec.h"
 
-#include <algorithm>
-
 #include "core/archive.h"
 #include "core/memfile.h"
 #include "orvelaTamrixLog/log_format.h"
@@ -89,7 +87,6 @@ CLogRec::CLogRec(LogOrigin origin, uint8_t module, uint8_t level, uint32_t kind)
 }
 
 void CLogRec::SetOwnHead(LogOrigin origin, uint8_t module, uint8_t level, uint32_t kind) {
-  Changed();
   version_ = 1;
   kind_ = kind;
   host_ = origin.address;
@@ -117,7 +114,6 @@ CLogRec::~CLogRec() = default;
 
 void CLogRec::Assign(const CLogRec& other) {
   if (&other == this) return;
-  Changed();
   version_ = other.version_;
   kind_ = other.kind_;
   host_ = other.host_;
@@ -137,7 +133,6 @@ CLogField* CLogRec::FindField(uint16_t id) const {
 }
 
 bool CLogRec::RemoveField(uint16_t id) {
-  Changed();
   for (size_t i = 0; i < fields_.GetCount(); ++i) {
     if (fields_.GetAt(i)->GetId() == id) {
       fields_.RemoveAt(i);
@@ -149,7 +144,6 @@ bool CLogRec::RemoveField(uint16_t id) {
 
 void CLogRec::Serialize(Archive& ar) {
   CObject::Serialize(ar);
-  Changed();
   if (ar.IsStoring()) {
     ar.WriteWord(1);
     ar.WriteByte(version_);
@@ -182,25 +176,6 @@ void CLogRec::AppendText(std::string& out) {
                    module_);
   for (const auto& f : fields_) f->AppendText(out);
   out += "\r\n";
-}
-
-void CLogRec::PrepareLine() {
-  line_.clear();
-  AppendText(line_);
-  lineReady_ = true;
-  withoutHeaders_ =
-      std::none_of(fields_.begin(), fields_.end(), [](const auto& f) { return f->IsHeader(); });
-}
-
-void CLogRec::AppendLine(std::string& out) {
-  if (!lineReady_) {
-    AppendText(out);
-    return;
-  }
-  out += line_;
-  lineReady_ = false;
-  // A long line's buffer is not kept for the record's next use.
-  if (line_.capacity() > kKeptLineCapacity) std::string().swap(line_);
 }
 
 void CLogRec::WriteText(CFile& file) {

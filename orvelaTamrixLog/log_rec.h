@@ -66,17 +66,6 @@ class CLogRec : public CObject {
   virtual void AppendText(std::string& out);
   // Writes the line to file in one write.
   void WriteText(CFile& file);
-  // Keeps the line AppendText gives now, for AppendLine on another thread: the
-  // thread that made the record formats it while the record is still in its
-  // cache, and the log writer only copies the bytes. Changing the record
-  // through its setters, AddField, RemoveField or Fields() forgets the line;
-  // a change through a field found with FindField does not, so a record is
-  // left alone between PrepareLine and its AppendLine.
-  void PrepareLine();
-  // Appends the kept line and forgets it, or AppendText's when none is kept.
-  void AppendLine(std::string& out);
-  // True when PrepareLine found no header field and nothing changed since.
-  bool KnownWithoutHeaderFields() const { return withoutHeaders_; }
 
   // Makes this record what CLogRec(origin, module, level) with the one field
   // CLogField::Make(fieldId, text) makes, keeping the first field's text
@@ -86,48 +75,29 @@ class CLogRec : public CObject {
                    std::u16string_view text);
 
   // Takes the field over; a null field is ignored.
-  void AddField(CLogField::Ptr field) {
-    Changed();
-    fields_.Add(std::move(field));
-  }
+  void AddField(CLogField::Ptr field) { fields_.Add(std::move(field)); }
   // The first field with that id, or null.
   CLogField* FindField(uint16_t id) const;
   // Deletes the first field with that id; false if there is none.
   bool RemoveField(uint16_t id);
-  CLogFieldArray& Fields() {
-    Changed();
-    return fields_;
-  }
+  CLogFieldArray& Fields() { return fields_; }
   const CLogFieldArray& Fields() const { return fields_; }
 
   uint8_t GetVersion() const { return version_; }
-  void SetVersion(uint8_t v) {
-    Changed();
-    version_ = v;
-  }
+  void SetVersion(uint8_t v) { version_ = v; }
   uint32_t GetKind() const { return kind_; }
   uint32_t GetHost() const { return host_; }
   uint64_t GetSourceId() const { return sourceId_; }
   uint32_t GetProcessId() const { return static_cast<uint32_t>(sourceId_ >> 32); }
   uint32_t GetSinkId() const { return static_cast<uint32_t>(sourceId_); }
   uint32_t GetThread() const { return thread_; }
-  void SetThread(uint32_t t) {
-    Changed();
-    thread_ = t;
-  }
+  void SetThread(uint32_t t) { thread_ = t; }
   platform::FileTime GetTime() const { return time_; }
-  void SetTime(platform::FileTime t) {
-    Changed();
-    time_ = t;
-  }
+  void SetTime(platform::FileTime t) { time_ = t; }
   uint8_t GetLevel() const { return level_; }
   uint8_t GetModule() const { return module_; }
 
  private:
-  void Changed() {
-    lineReady_ = false;
-    withoutHeaders_ = false;
-  }
   // The head CLogRec(origin, module, level, kind) gives.
   void SetOwnHead(LogOrigin origin, uint8_t module, uint8_t level, uint32_t kind);
 
@@ -140,9 +110,6 @@ class CLogRec : public CObject {
   uint8_t level_ = 0x20;
   uint8_t module_ = 0;
   CLogFieldArray fields_;
-  std::string line_;  // the prepared line while lineReady_
-  bool lineReady_ = false;
-  bool withoutHeaders_ = false;
 };
 
 // Appends the record line head (no fields, no line end) exactly as

@@ -183,7 +183,7 @@ bool LogWriter::FlushNext(FlushPass& pass) {
     headers_.Update(*record);
     return true;
   }
-  record->AppendLine(pass.batch.text);
+  record->AppendText(pass.batch.text);
   pass.batch.records.push_back(std::move(record));
   // Past the size limit a file that cannot end yet (its successor would take
   // its name) is written in whole batches; the name is checked after each.

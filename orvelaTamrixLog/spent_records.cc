@@ -6,8 +6,8 @@ void SpentRecords::Give(std::vector<Ptr>& records) {
   std::array<Slot*, kProducerSlots> asked;
   size_t n = 0;
   for (Slot& slot : slots_) {
-    // Only slots whose producers took since the last gift: a slot of a
-    // thread that ended gets nothing.
+    // Only slots whose producers found none since the last gift: a slot of a
+    // thread that ended, or one that still holds enough, gets nothing.
     if (slot.asked.exchange(false, std::memory_order_relaxed)) asked[n++] = &slot;
   }
   if (n == 0) return;  // no producer reuses records: the caller deletes them
@@ -49,9 +49,11 @@ size_t SpentRecords::Count() const {
 
 SpentRecords::Ptr SpentRecords::TakeOne() {
   Slot& slot = slots_[ProducerSlot()];
-  if (!slot.asked.load(std::memory_order_relaxed))
-    slot.asked.store(true, std::memory_order_relaxed);
-  if (slot.count.load(std::memory_order_relaxed) == 0) return nullptr;
+  if (slot.count.load(std::memory_order_relaxed) == 0) {
+    if (!slot.asked.load(std::memory_order_relaxed))
+      slot.asked.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
   std::unique_lock lock(slot.mutex, std::try_to_lock);
   if (!lock || slot.records.empty()) return nullptr;
   Ptr record = std::move(slot.records.back());

@@ -13,8 +13,8 @@
 // The writer gives (bounded by kMaxKept: the rest it deletes itself); a
 // producer takes one per record it adds, and never waits for a lock. The
 // records are kept per producer slot (producer_slot.h), shared out among the
-// slots whose producers took from them since the last gift, so that
-// producers do not meet each other at a lock for every record.
+// slots whose producers found none since the last gift, so that producers do
+// not meet each other at a lock for every record.
 #ifndef ORVELATAMRIXLOG_SPENT_RECORDS_H_
 #define ORVELATAMRIXLOG_SPENT_RECORDS_H_
 
@@ -52,7 +52,7 @@ class SpentRecords {
     std::mutex mutex;
     std::vector<Ptr> records;        // guarded by mutex
     std::atomic<size_t> count{0};    // records.size(), readable without the lock
-    std::atomic<bool> asked{false};  // a producer took from here since the last gift
+    std::atomic<bool> asked{false};  // a producer found none here since the last gift
   };
 
   std::array<Slot, kProducerSlots> slots_;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <limits>
 
 #include "core/memfile.h"
@@ -55,55 +54,6 @@ TEST(LogRecText, FieldsFollowTheHeadInOrder) {
   EXPECT_EQ(LineOf(r),
             "01\tL\t00000000\t0\t0\tFFFFFFFF\t010101000000,000000\t20\t00"
             "\t8001\tsrc\t0004\t12\t0027\ttwo~~lines\r\n");
-}
-
-// The line a producer prepares is the writer's line, once; a change made
-// after it is in the line the writer appends.
-TEST(LogRecText, APreparedLineIsTheLineAsTheRecordStandsWhenAppended) {
-  const std::string head = "01\tL\t0A000001\t1A2B\t0\t3C\t240305140709,123456\t80\t06";
-  CLogRec r(0x0A000001, uint64_t{0x1A2B} << 32, 6, 0x80, 'L');
-  r.SetThread(0x3C);
-  r.SetTime(At(2024, 3, 5, 14, 7, 9, 123456));
-  r.AddField(CLogField::Make(49, "a\tb"));
-  r.PrepareLine();
-  EXPECT_TRUE(r.KnownWithoutHeaderFields());
-  std::string out = "before:";
-  r.AppendLine(out);
-  EXPECT_EQ(out, "before:" + head + "\t0031\ta|b\r\n");
-
-  struct Change {
-    const char* name;
-    std::function<void(CLogRec&)> apply;
-    std::string line;
-  } changes[] = {
-      {"thread", [](CLogRec& c) { c.SetThread(0x3D); },
-       "01\tL\t0A000001\t1A2B\t0\t3D\t240305140709,123456\t80\t06\t0031\ta|b\r\n"},
-      {"time", [](CLogRec& c) { c.SetTime(At(2024, 3, 5, 14, 7, 10, 1)); },
-       "01\tL\t0A000001\t1A2B\t0\t3C\t240305140710,000001\t80\t06\t0031\ta|b\r\n"},
-      {"version", [](CLogRec& c) { c.SetVersion(2); },
-       "02\tL\t0A000001\t1A2B\t0\t3C\t240305140709,123456\t80\t06\t0031\ta|b\r\n"},
-      {"a field added", [](CLogRec& c) { c.AddField(CLogField::Make(1, "s", kFieldHeader)); },
-       head + "\t0031\ta|b\t8001\ts\r\n"},
-      {"a field removed", [](CLogRec& c) { c.RemoveField(49); }, head + "\r\n"},
-      {"the fields taken", [](CLogRec& c) { c.Fields().RemoveAll(); }, head + "\r\n"},
-  };
-  for (const Change& change : changes) {
-    CLogRec copy(r);
-    copy.PrepareLine();
-    change.apply(copy);
-    EXPECT_FALSE(copy.KnownWithoutHeaderFields()) << change.name;
-    std::string line;
-    copy.AppendLine(line);
-    EXPECT_EQ(line, change.line) << change.name;
-  }
-  // Without a prepared line (or after its one use) the line is made anew.
-  std::string again;
-  r.AddField(CLogField::Make(1, "s", kFieldHeader));
-  r.PrepareLine();
-  EXPECT_FALSE(r.KnownWithoutHeaderFields());
-  r.AppendLine(again);
-  r.AppendLine(again);
-  EXPECT_EQ(again, head + "\t0031\ta|b\t8001\ts\r\n" + head + "\t0031\ta|b\t8001\ts\r\n");
 }
 
 struct FieldCase {
