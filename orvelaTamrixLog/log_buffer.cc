@@ -78,9 +78,8 @@ bool LogBuffer::EmptyParts() const {
 
 void LogBuffer::Gather() const {
   if (!EmptyParts()) return;
-  std::deque<Entry> older = std::move(held_);
-  held_.clear();
-  Merge(older, [this](Entry&& e) { held_.push_back(std::move(e)); });
+  older_.swap(held_);
+  Merge(older_, [this](Entry&& e) { held_.push_back(std::move(e)); });
 }
 
 LogBuffer::Records LogBuffer::TakeAll() {
@@ -90,10 +89,9 @@ LogBuffer::Records LogBuffer::TakeAll() {
   // taken below (its number was drawn under that lock).
   const uint64_t complete = added_.load(std::memory_order_acquire);
   EmptyParts();
-  std::deque<Entry> older = std::move(held_);
-  held_.clear();
+  older_.swap(held_);
   size_t taken = 0;
-  Merge(older, [&](Entry&& e) {
+  Merge(older_, [&](Entry&& e) {
     if (e.number < complete) {
       block.Add(std::move(e.record));
       ++taken;

@@ -91,7 +91,8 @@ class LogBuffer {
 
   mutable std::array<Part, kProducerSlots> parts_;
   mutable std::mutex lock_;
-  mutable std::deque<Entry> held_;  // guarded by lock_; by number
+  mutable std::deque<Entry> held_;   // guarded by lock_; by number
+  mutable std::deque<Entry> older_;  // guarded by lock_; empty but during a merge
   // Guarded by lock_: a part's emptied vectors, kept for their capacity.
   mutable std::array<std::vector<Entry>, kProducerSlots> spare_;
   // Numbers drawn (under a part's lock), and records that left the buffer

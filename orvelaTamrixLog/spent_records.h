@@ -13,8 +13,8 @@
 // The writer gives (bounded by kMaxKept: the rest it deletes itself); a
 // producer takes one per record it adds, and never waits for a lock. The
 // records are kept per producer slot (producer_slot.h), shared out among the
-// slots whose producers found none since the last gift, so that producers do
-// not meet each other at a lock for every record.
+// slots whose producers took from them lately, so that producers do not meet
+// each other at a lock for every record.
 #ifndef ORVELATAMRIXLOG_SPENT_RECORDS_H_
 #define ORVELATAMRIXLOG_SPENT_RECORDS_H_
 
@@ -50,12 +50,17 @@ class SpentRecords {
  private:
   struct alignas(64) Slot {
     std::mutex mutex;
-    std::vector<Ptr> records;        // guarded by mutex
-    std::atomic<size_t> count{0};    // records.size(), readable without the lock
-    std::atomic<bool> asked{false};  // a producer found none here since the last gift
+    std::vector<Ptr> records;      // guarded by mutex
+    std::atomic<size_t> count{0};  // records.size(), readable without the lock
+    // The number of the gift after this slot's last take; 0: none yet.
+    std::atomic<uint64_t> lastTake{0};
   };
 
+  // Gifts after a slot's last take that still include it.
+  static constexpr uint64_t kRecentGifts = 64;
+
   std::array<Slot, kProducerSlots> slots_;
+  std::atomic<uint64_t> gifts_{0};  // Give calls so far
 };
 
 #endif  // ORVELATAMRIXLOG_SPENT_RECORDS_H_
