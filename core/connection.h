@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CMemFile;
 
@@ -31,6 +32,10 @@ class Connection {
   // Queues one finished message for the peer; false when it was dropped
   // (the queue's limit closed the connection, or it is closing).
   virtual bool QueueMessage(std::unique_ptr<CMemFile> stream) = 0;
+  // Queues the messages in their order, as QueueMessage would one by one, and
+  // empties the vector; false when one of them was dropped. A connection may
+  // hand them to its sender at once instead of once per message.
+  virtual bool QueueMessages(std::vector<std::unique_ptr<CMemFile>>& streams);
   // Messages queued and not yet sent.
   virtual size_t QueuedMessages() const = 0;
 };

@@ -26,6 +26,7 @@
 
 #include "cd_tools/worker_thread.h"
 #include "core/logging.h"
+#include "orvelaTamrixLog/log_buffer.h"
 #include "orvelaTamrixLog/log_collections.h"
 #include "orvelaTamrixLog/log_file_store.h"
 #include "orvelaTamrixLog/log_params.h"
@@ -131,7 +132,7 @@ class LogServer : public LogSink {
   CSrvParam& Params() { return params_; }
   const CSrvParam& Params() const { return params_; }
   // The records waiting for the writer, oldest first.
-  CLogRecList& Buffer() { return buffer_; }
+  LogBuffer& Buffer() { return buffer_; }
   // The program's file name without directory and extension.
   const std::u16string& ProgramTitle() const { return programTitle_; }
   uint32_t ProcessId() const { return processId_; }
@@ -175,7 +176,7 @@ class LogServer : public LogSink {
   static std::atomic<LogServer*> instance_;
 
   CSrvParam params_;                         // own lock
-  CLogRecList buffer_;                       // own lock; innermost
+  LogBuffer buffer_;                         // own locks; innermost
   std::atomic<ServiceHost*> host_{nullptr};  // set by Start, cleared by Stop; not owned
   std::atomic<uint32_t> ownAddress_{0};      // set by Start
   const std::u16string programTitle_;

@@ -1,6 +1,7 @@
 #include "orvelaTamrixLog/log_array.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -34,29 +35,6 @@ void ReplaceLineBreaks(char* text, size_t n) {
     char c = text[i];
     text[i] = c == '\t' ? '|' : (c == '\n' || c == '\r') ? '~' : c;
   }
-}
-
-char16_t UnitAt(const uint8_t* data, size_t i) {
-  return static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
-}
-
-// Copies n UTF-16 units to bytes; false when one of them is not ASCII (and dst
-// then holds nothing useful).
-bool NarrowAscii(const uint8_t* src, size_t n, char* dst) {
-  unsigned all = 0;
-  for (size_t i = 0; i < n; ++i) {
-    char16_t c = UnitAt(src, i);
-    all |= c;
-    dst[i] = static_cast<char>(c);
-  }
-  return all < 0x80;
-}
-
-char WideUnitToAnsi(char16_t c) {
-  if (c < 0x80) return static_cast<char>(c);
-  std::string one;
-  platform::AppendWideToAnsi(std::u16string_view(&c, 1), one);
-  return one.empty() ? '?' : one[0];
 }
 
 }  // namespace
@@ -259,9 +237,9 @@ void CLogString::AppendText(std::string& out) {
     size_t start = out.size();
     out.resize(start + n);
     char* dst = out.data() + start;
-    if (!NarrowAscii(GetData(), n, dst)) {
-      for (size_t i = 0; i < n; ++i) dst[i] = WideUnitToAnsi(UnitAt(GetData(), i));
-    }
+    // The units are stored least significant byte first, as the host keeps them.
+    static_assert(std::endian::native == std::endian::little);
+    platform::WideUnitsToAnsi(reinterpret_cast<const char16_t*>(GetData()), n, dst);
     if (const void* zero = std::memchr(dst, 0, n)) n = static_cast<const char*>(zero) - dst;
     ReplaceLineBreaks(dst, n);
     out.resize(start + n);

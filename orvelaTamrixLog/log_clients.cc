@@ -154,29 +154,56 @@ void LogClients::StopOnline(Connection* sender, uint32_t processId, uint32_t sin
   subscriberCount_.store(CountSubscribers());
 }
 
-bool LogClients::QueuePush(Connection& connection, const CLogRec& record, uint32_t sinkId) {
-  auto stream = std::make_unique<CMemFile>(kPushStreamStep);
+std::unique_ptr<CMemFile> LogClients::BuildPush(const CLogRec& record, uint32_t sinkId) {
+  // Built in a scratch stream, then copied into one of its exact size: a
+  // viewer's queue holds up to max buffered records of them.
+  thread_local CMemFile scratch(kPushStreamStep);
+  scratch.SetLength(0);
+  scratch.SeekToBegin();
   const uint8_t id[4] = {kLogServiceId, 0, 0, 0};
   CLogNewOnlineData command(&record, sinkId);
   CD_CSerialize context(kProductVersion);
   try {
-    stream->Write(id, sizeof id);
+    scratch.Write(id, sizeof id);
   } catch (const FileError&) {
-    return false;
+    return nullptr;
   }
-  if (!ObjectToFile(*stream, &command, &context)) return false;
+  if (!ObjectToFile(scratch, &command, &context)) return nullptr;
+  const auto length = static_cast<size_t>(scratch.GetLength());
+  auto stream = std::make_unique<CMemFile>(static_cast<uint32_t>(length));
+  try {
+    stream->Write(scratch.GetBuffer(), length);
+  } catch (const FileError&) {
+    return nullptr;
+  }
+  stream->SeekToBegin();
+  return stream;
+}
+
+bool LogClients::QueuePush(Connection& connection, const CLogRec& record, uint32_t sinkId) {
+  std::unique_ptr<CMemFile> stream = BuildPush(record, sinkId);
+  if (stream == nullptr) return false;
   connection.QueueMessage(std::move(stream));
   return true;
 }
 
-void LogClients::PushOnline(const CLogRec& record, size_t queueLimit) {
-  if (subscriberCount_.load(std::memory_order_relaxed) == 0) return;
+void LogClients::PushOnline(const std::vector<std::unique_ptr<CLogRec>>& records,
+                            size_t queueLimit) {
+  if (records.empty() || subscriberCount_.load(std::memory_order_relaxed) == 0) return;
+  std::vector<std::unique_ptr<CMemFile>> messages;
   std::lock_guard lock(subscribersLock_);
   for (const auto& [peer, keys] : subscribers_) {
     for (const auto& [key, connection] : keys) {
       // A viewer that does not read loses records rather than holding the writer.
-      if (connection->QueuedMessages() >= queueLimit) continue;
-      QueuePush(*connection, record, static_cast<uint32_t>(key));
+      size_t queued = connection->QueuedMessages();
+      for (const auto& record : records) {
+        if (queued + messages.size() >= queueLimit) break;
+        if (auto message = BuildPush(*record, static_cast<uint32_t>(key))) {
+          messages.push_back(std::move(message));
+        }
+      }
+      connection->QueueMessages(messages);
+      messages.clear();
     }
   }
 }

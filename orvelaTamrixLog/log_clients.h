@@ -27,10 +27,12 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 class CCliInfoArray;
 class CLogClientData;
 class CLogRec;
+class CMemFile;
 class Connection;
 class LogHeaderCache;
 
@@ -60,9 +62,10 @@ class LogClients {
   void StartOnline(Connection* sender, uint32_t processId, uint32_t sinkId);
   void StopOnline(Connection* sender, uint32_t processId, uint32_t sinkId);
   size_t SubscriberCount() const;
-  // Queues the record to every subscriber with fewer than queueLimit messages
-  // queued.
-  void PushOnline(const CLogRec& record, size_t queueLimit);
+  // Queues the records, in their order, to every subscriber: each record while
+  // the subscriber's queue holds fewer than queueLimit messages. A
+  // subscriber's messages are handed to its connection together.
+  void PushOnline(const std::vector<std::unique_ptr<CLogRec>>& records, size_t queueLimit);
 
   // Drops the connection's subscriptions and ends its clients; true when it
   // had clients.
@@ -78,7 +81,9 @@ class LogClients {
   using ClientKeys = std::map<uint64_t, ClientEntry>;
   using SubscriberKeys = std::map<uint64_t, Connection*>;
 
-  // Queues one CLogNewOnlineData message; false when it could not be built.
+  // One CLogNewOnlineData message; null when it could not be built.
+  static std::unique_ptr<CMemFile> BuildPush(const CLogRec& record, uint32_t sinkId);
+  // Queues one such message; false when it could not be built.
   static bool QueuePush(Connection& connection, const CLogRec& record, uint32_t sinkId);
   static std::unique_ptr<CLogRec> MakeEndRecord(uint32_t peer, uint64_t key);
   // The count under subscribersLock_.

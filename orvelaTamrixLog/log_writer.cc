@@ -25,7 +25,7 @@ constexpr size_t kBatchBytes = 64 * 1024;
 
 }  // namespace
 
-LogWriter::LogWriter(CSrvParam& params, CLogRecList& buffer, SpentRecords& spent,
+LogWriter::LogWriter(CSrvParam& params, LogBuffer& buffer, SpentRecords& spent,
                      LogHeaderCache& headers, LogClients& clients, LogDiskChecker& checker,
                      LogSink& sink, LogFileStore* store)
     : params_(params),
@@ -221,9 +221,11 @@ bool LogWriter::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
     batch.text.clear();
     return false;
   }
+  // The viewers get the batch's records together, each copied before its
+  // header fields move into the cache.
+  clients_.PushOnline(batch.records, params_.Get(CSrvParam::kMaxBufferedRecs));
   for (auto& record : batch.records) {
     ++recordsSinceImage_;
-    clients_.PushOnline(*record, params_.Get(CSrvParam::kMaxBufferedRecs));
     headers_.Update(*record);
   }
   spent_.Give(batch.records);

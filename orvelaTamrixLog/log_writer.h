@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cd_tools/worker_thread.h"
+#include "orvelaTamrixLog/log_buffer.h"
 #include "orvelaTamrixLog/log_rec_list.h"
 
 class CLogRec;
@@ -49,7 +50,7 @@ class LogWriter {
  public:
   // Everything but the store must outlive the writer; sink takes the writer's
   // own diagnostics.
-  LogWriter(CSrvParam& params, CLogRecList& buffer, SpentRecords& spent, LogHeaderCache& headers,
+  LogWriter(CSrvParam& params, LogBuffer& buffer, SpentRecords& spent, LogHeaderCache& headers,
             LogClients& clients, LogDiskChecker& checker, LogSink& sink, LogFileStore* store);
   // Ends the thread as Stop does.
   ~LogWriter();
@@ -117,7 +118,7 @@ class LogWriter {
   bool WriteHeaderImage(LogOutputFile& file);
 
   CSrvParam& params_;  // own lock; also guards currentFile_
-  CLogRecList& buffer_;
+  LogBuffer& buffer_;
   SpentRecords& spent_;  // written records for the producers to delete
   LogHeaderCache& headers_;
   LogClients& clients_;

@@ -11,10 +11,14 @@
 // delete nor an allocation; measured, 30-40% more lines a second.
 //
 // The writer gives (bounded by kMaxKept: the rest it deletes itself); a
-// producer takes one per record it adds, and never waits for the lock.
+// producer takes one per record it adds, and never waits for a lock. The
+// records are kept per producer slot (producer_slot.h), shared out among the
+// slots whose producers took from them lately, so that producers do not meet
+// each other at a lock for every record.
 #ifndef ORVELATAMRIXLOG_SPENT_RECORDS_H_
 #define ORVELATAMRIXLOG_SPENT_RECORDS_H_
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "orvelaTamrixLog/log_rec.h"
+#include "orvelaTamrixLog/producer_slot.h"
 
 class SpentRecords {
  public:
@@ -40,12 +45,22 @@ class SpentRecords {
   Ptr TakeOne();
   // Deletes every kept record on the calling thread.
   void Clear();
-  size_t Count() const { return count_.load(std::memory_order_relaxed); }
+  size_t Count() const;
 
  private:
-  std::mutex mutex_;
-  std::vector<Ptr> records_;  // guarded by mutex_
-  std::atomic<size_t> count_{0};
+  struct alignas(64) Slot {
+    std::mutex mutex;
+    std::vector<Ptr> records;      // guarded by mutex
+    std::atomic<size_t> count{0};  // records.size(), readable without the lock
+    // The number of the gift after this slot's last take; 0: none yet.
+    std::atomic<uint64_t> lastTake{0};
+  };
+
+  // Gifts after a slot's last take that still include it.
+  static constexpr uint64_t kRecentGifts = 64;
+
+  std::array<Slot, kProducerSlots> slots_;
+  std::atomic<uint64_t> gifts_{0};  // Give calls so far
 };
 
 #endif  // ORVELATAMRIXLOG_SPENT_RECORDS_H_

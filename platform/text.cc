@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -17,13 +18,32 @@ constexpr std::array<char16_t, 32> kHighControls = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-int WideToAnsiChar(char32_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
-  for (size_t i = 0; i < kHighControls.size(); ++i) {
-    if (kHighControls[i] == c) return static_cast<int>(0x80 + i);
+// The reverse of the code page as a table: one 256-byte page for every high
+// byte of a character. Only five high bytes hold characters of the code page;
+// every other one shares the page of '?'. Built at compile time from the
+// forward mapping, so the two directions cannot disagree.
+constexpr unsigned char kUnheld = '?';
+struct WidePages {
+  std::array<uint8_t, 256> index{};                 // high byte -> page
+  std::array<std::array<uint8_t, 256>, 6> pages{};  // 0: every character '?'
+};
+
+constexpr WidePages MakeWidePages() {
+  WidePages t;
+  for (auto& page : t.pages) page.fill(kUnheld);
+  uint8_t used = 1;
+  for (unsigned b = 0; b < 256; ++b) {
+    char16_t c = b >= 0x80 && b <= 0x9F ? kHighControls[b - 0x80] : static_cast<char16_t>(b);
+    unsigned high = c >> 8;
+    if (t.index[high] == 0) t.index[high] = used++;
+    t.pages[t.index[high]][c & 0xFF] = static_cast<uint8_t>(b);
   }
-  return -1;
+  return t;
 }
+
+constexpr WidePages kWidePages = MakeWidePages();
+static_assert(kWidePages.pages[kWidePages.index[0x20]][0xAC] == 0x80, "euro sign");
+static_assert(kWidePages.pages[kWidePages.index[0x00]][0x80] == kUnheld, "an unused C1 control");
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -37,6 +57,25 @@ locale_t Utf8Locale() {
 }
 
 }  // namespace
+
+char WideUnitToAnsi(char16_t c) {
+  return static_cast<char>(kWidePages.pages[kWidePages.index[c >> 8]][c & 0xFF]);
+}
+
+void WideUnitsToAnsi(const char16_t* units, size_t n, char* out) {
+  size_t i = 0;
+  // Runs of ASCII, the bulk of every log text, four units per step.
+  for (; i + 4 <= n; i += 4) {
+    uint64_t four;
+    std::memcpy(&four, units + i, sizeof four);
+    if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
+    out[i] = static_cast<char>(units[i]);
+    out[i + 1] = static_cast<char>(units[i + 1]);
+    out[i + 2] = static_cast<char>(units[i + 2]);
+    out[i + 3] = static_cast<char>(units[i + 3]);
+  }
+  for (; i < n; ++i) out[i] = WideUnitToAnsi(units[i]);
+}
 
 char16_t AnsiCharToWide(unsigned char c) {
   if (c >= 0x80 && c <= 0x9F) return kHighControls[c - 0x80];
@@ -58,16 +97,22 @@ void AppendAnsiToWide(std::string_view ansi, std::u16string& out) {
 }
 
 void AppendWideToAnsi(std::u16string_view wide, std::string& out) {
-  for (size_t i = 0; i < wide.size(); ++i) {
-    char16_t c = wide[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    if (IsHighSurrogate(c) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) ++i;
-    int a = WideToAnsiChar(c);
-    out.push_back(a < 0 ? '?' : static_cast<char>(a));
+  size_t at = out.size();
+  out.resize(at + wide.size());
+  char* dst = out.data() + at;
+  size_t written = 0;
+  for (size_t i = 0; i < wide.size();) {
+    // Up to the next high surrogate, one byte per unit.
+    size_t run = i;
+    while (run < wide.size() && !IsHighSurrogate(wide[run])) ++run;
+    WideUnitsToAnsi(wide.data() + i, run - i, dst + written);
+    written += run - i;
+    if (run == wide.size()) break;
+    // A surrogate pair is one character, which the code page cannot hold.
+    dst[written++] = static_cast<char>(kUnheld);
+    i = run + (run + 1 < wide.size() && IsLowSurrogate(wide[run + 1]) ? 2 : 1);
   }
+  out.resize(at + written);
 }
 
 std::string WideToAnsi(std::u16string_view wide) {

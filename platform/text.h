@@ -4,6 +4,7 @@
 #ifndef PLATFORM_TEXT_H_
 #define PLATFORM_TEXT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ char16_t AnsiCharToWide(unsigned char c);
 std::string WideToAnsi(std::u16string_view wide);
 // Appends the conversion of `wide` to `out` (no allocation when out has room).
 void AppendWideToAnsi(std::u16string_view wide, std::string& out);
+// One UTF-16 unit on its own: a byte of the code page, or '?' for a unit it
+// cannot hold (each half of a surrogate pair among them).
+char WideUnitToAnsi(char16_t unit);
+// n units to n bytes, each as WideUnitToAnsi converts it.
+void WideUnitsToAnsi(const char16_t* units, size_t n, char* out);
 
 // UTF-8 <-> UTF-16 for the host side. Malformed input becomes U+FFFD.
 std::u16string Utf8ToWide(std::string_view utf8);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 #include "core/logging.h"
@@ -14,6 +15,10 @@
 #include "transport/tls_identity.h"
 
 namespace {
+
+// Messages up to this size are framed together into one write; a larger one
+// goes out in its own chunks.
+constexpr size_t kGatherPayload = 4096;
 
 // Pause before accepting again after the system ran out of descriptors or memory.
 constexpr int kAcceptBackoffMs = 100;
@@ -105,6 +110,22 @@ std::u16string TcpConnection::GetName() const {
 void TcpConnection::SignalWake() { wake_.Signal(); }
 
 bool TcpConnection::QueueMessage(std::unique_ptr<CMemFile> stream) {
+  if (!Enqueue(std::move(stream))) return false;
+  // The connection's own thread sends right after the handler that queued it.
+  if (std::this_thread::get_id() != threadId_) SignalWake();
+  return true;
+}
+
+bool TcpConnection::QueueMessages(std::vector<std::unique_ptr<CMemFile>>& streams) {
+  bool all = true;
+  for (auto& stream : streams) all = Enqueue(std::move(stream)) && all;
+  bool any = !streams.empty();
+  streams.clear();
+  if (any && std::this_thread::get_id() != threadId_) SignalWake();
+  return all;
+}
+
+bool TcpConnection::Enqueue(std::unique_ptr<CMemFile> stream) {
   if (closeReason_.load() != CloseReason::kNone) return false;  // closing: nothing more is sent
   uint64_t size = stream->GetLength();
   uint64_t before = queuedBytes_.fetch_add(size);
@@ -115,8 +136,6 @@ bool TcpConnection::QueueMessage(std::unique_ptr<CMemFile> stream) {
     return false;
   }
   sendQueue_.AddTail(stream.release());
-  // The connection's own thread sends right after the handler that queued it.
-  if (std::this_thread::get_id() != threadId_) SignalWake();
   return true;
 }
 
@@ -406,9 +425,48 @@ bool TcpConnection::ReceivePending() {
   return true;
 }
 
+bool TcpConnection::SendGathered() {
+  // Whole frames only, and the streams stay queued until their bytes are
+  // written: a frame is sent in full or the connection ends. Only this thread
+  // removes streams, so those seen at the head stay valid outside the lock.
+  std::array<const CMemFile*, kChunkSize / kFrameHeaderSize> heads;
+  size_t streams = 0;
+  size_t total = 0;
+  {
+    std::lock_guard lock(sendQueue_.GetLock());
+    for (CObject* object : sendQueue_) {
+      const auto* stream = static_cast<const CMemFile*>(object);
+      uint64_t length = stream->GetLength();
+      if (length > kGatherPayload || total + kFrameHeaderSize + length > kChunkSize) break;
+      heads[streams++] = stream;
+      total += kFrameHeaderSize + static_cast<size_t>(length);
+    }
+  }
+  if (streams == 0) return false;
+  gathered_.resize(total);
+  uint8_t* p = gathered_.data();
+  for (size_t i = 0; i < streams; ++i) {
+    const auto length = static_cast<size_t>(heads[i]->GetLength());
+    WriteFrameHeader(p, static_cast<uint32_t>(length));
+    if (length != 0) std::memcpy(p + kFrameHeaderSize, heads[i]->GetBuffer(), length);
+    p += kFrameHeaderSize + length;
+  }
+  socket_.Write(gathered_.data(), static_cast<int>(total), transport_.Timeout());
+  for (size_t i = 0; i < streams; ++i) {
+    auto* sent = static_cast<CMemFile*>(sendQueue_.RemoveHead());
+    queuedBytes_ -= sent->GetLength();
+    delete sent;
+  }
+  return true;
+}
+
 bool TcpConnection::SendPending() {
   while (!sendQueue_.IsEmpty()) {
     if (!thread_.IsRunning()) return false;
+    // Small messages that wait together leave in one write: a write per
+    // message would cap a stream of small ones (the online log's records)
+    // at the rate of system calls. The bytes are the same either way.
+    if (SendGathered()) continue;
     auto* stream = static_cast<CMemFile*>(sendQueue_.GetHead());
     while (frames_.BuildChunk(*stream)) {
       auto chunk = frames_.Chunk();

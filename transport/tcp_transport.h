@@ -79,6 +79,8 @@ class TcpConnection : public Connection {
   // above its byte limit is dropped and the connection closed; false then,
   // and for every stream once the connection is closing.
   bool QueueMessage(std::unique_ptr<CMemFile> stream) override;
+  // The same for several, with one wake of the thread.
+  bool QueueMessages(std::vector<std::unique_ptr<CMemFile>>& streams) override;
   size_t QueuedMessages() const override { return sendQueue_.GetCount(); }
   // Bytes of the queued streams, and of the frame now arriving.
   uint64_t QueuedBytes() const { return queuedBytes_.load(); }
@@ -127,6 +129,11 @@ class TcpConnection : public Connection {
   void CloseConnection();
   void ShutdownSocket();
   void SignalWake();
+  // Appends one stream within the byte limit, without waking the thread.
+  bool Enqueue(std::unique_ptr<CMemFile> stream);
+  // Frames the small streams at the head of the queue into one block and
+  // writes it; false when the head is not small (nothing was sent then).
+  bool SendGathered();
   // Blocks until the socket (when given) or the wake descriptor is ready.
   void WaitForWork(bool withSocket, int timeoutMs, bool* socketReady);
   bool StartThread();
@@ -171,6 +178,7 @@ class TcpConnection : public Connection {
   FrameState frames_;
   platform::WakeEvent wake_;
   std::array<uint8_t, kChunkSize> receiveBuffer_;
+  std::vector<uint8_t> gathered_;  // small frames sent in one write; own thread only
 };
 
 class TcpTransport : public Transport {

@@ -2,11 +2,16 @@
 // same run, and the online log reaching one viewer over loopback; then the
 // time from AddRecord to the line in the file at the default update time.
 //
-// Files: two threads call LogText at the default parameters, in rounds that
-// alternate with spdlog's; the medians are compared. They pause while
-// the buffer is more than half full, so nothing is dropped and the figure is
-// the rate the writer sustains; the run checks the line count in the files.
-// spdlog: basic_logger_mt, two threads, the same text, flushed at the end.
+// Files: one, then two threads call LogText at the default parameters, in
+// rounds that alternate with spdlog's (A, B, A, B); the medians and the
+// spread of the rounds are printed. They pause while the buffer is more than
+// half full, so nothing is dropped and the figure is the rate the writer
+// sustains; the run checks the line count in the files. spdlog:
+// basic_logger_mt with its default pattern, the same threads and text,
+// flushed at the end.
+//
+// Online: one viewer over loopback while one producer logs at full rate;
+// the share of the records it receives, and their rate, over rounds.
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -39,12 +44,7 @@ constexpr char16_t kText[] = u"Tamrix Client:PC-ENGINEERING in List Insert";
 // A producer that waits for the writer leaves it the processor.
 void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
-constexpr int kRounds = 9;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+constexpr int kRounds = 7;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -75,7 +75,7 @@ class Root {
   std::filesystem::path path_;
 };
 
-double LogServerFiles() {
+double LogServerFiles(int threads) {
   Root root("[SYS_REMOTE]\r\nModul0=255\r\n");
   LogServer& server = *LogServer::Instance();
   auto host = MakeServiceHost(true, u"DEVICE=NONE;");
@@ -87,21 +87,20 @@ double LogServerFiles() {
       server.LogText(0, kText);
     }
   };
-  std::thread a(produce), b(produce);
-  a.join();
-  b.join();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < threads; ++t) producers.emplace_back(produce);
+  for (auto& t : producers) t.join();
   server.FlushNow();
   double s = Seconds(start);
   host.reset();
   size_t lines = root.CountLines("PC-ENGINEERING");
-  if (lines != 2 * kPerThread) {
-    std::printf("  log server  lines %zu of %d, dropped %d\n", lines, 2 * kPerThread,
-                2 * kPerThread - static_cast<int>(lines));
+  if (lines != static_cast<size_t>(threads) * kPerThread) {
+    std::printf("  log server  lines %zu of %d\n", lines, threads * kPerThread);
   }
-  return 2 * kPerThread / s;
+  return threads * kPerThread / s;
 }
 
-double SpdlogFiles() {
+double SpdlogFiles(int threads) {
   auto dir = std::filesystem::temp_directory_path() / ("orv-spdlog-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto logger = spdlog::basic_logger_mt("bench", (dir / "log.txt").string(), true);
@@ -110,14 +109,14 @@ double SpdlogFiles() {
   auto produce = [&] {
     for (int i = 0; i < kPerThread; ++i) logger->info(text);
   };
-  std::thread a(produce), b(produce);
-  a.join();
-  b.join();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < threads; ++t) producers.emplace_back(produce);
+  for (auto& t : producers) t.join();
   logger->flush();
   double s = Seconds(start);
   spdlog::drop("bench");
   std::filesystem::remove_all(dir);
-  return 2 * kPerThread / s;
+  return threads * kPerThread / s;
 }
 
 // Records that reach one viewer over loopback, per second.
@@ -178,6 +177,36 @@ std::vector<double> WriterLatency(int samples) {
   return ms;
 }
 
+struct Figures {
+  double median, low, high;
+};
+
+Figures Spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+void FileRounds(int threads, bool withSpdlog) {
+  std::printf("Log lines to files, %d thread(s), %d lines each, %d alternating rounds\n", threads,
+              kPerThread, kRounds);
+  // Alternating rounds: this machine's speed changes over seconds, and a
+  // change must not fall on one side only.
+  std::vector<double> ours, theirs, ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    ours.push_back(LogServerFiles(threads));
+    theirs.push_back(withSpdlog ? SpdlogFiles(threads) : 1);
+    ratios.push_back(ours.back() / theirs.back());
+    std::printf("  round %d     %10.0f %10.0f lines/s  %5.2f\n", round + 1, ours.back(),
+                theirs.back(), ratios.back());
+  }
+  Figures o = Spread(ours), t = Spread(theirs), r = Spread(ratios);
+  std::printf("  log server  %10.0f lines/s [%.0f-%.0f]\n", o.median, o.low, o.high);
+  std::printf("  spdlog _mt  %10.0f lines/s [%.0f-%.0f]\n", t.median, t.low, t.high);
+  // Each round's pair ran seconds apart, so its ratio is the least touched
+  // by the machine's changes of speed.
+  std::printf("  ratio of the rounds: median %.2f [%.2f-%.2f]\n", r.median, r.low, r.high);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,32 +215,22 @@ int main(int argc, char** argv) {
   // server's rounds (both for profiling).
   const std::string_view mode = argc > 1 ? argv[1] : "";
   const bool filesOnly = mode == "files" || mode == "server";
-  std::printf("Log lines to files, two threads, %d lines each, median of %d alternating rounds\n",
-              kPerThread, kRounds);
-  // Alternating rounds: this machine's speed changes over seconds, and a
-  // change must not fall on one side only.
-  std::vector<double> ours, theirs, ratios;
-  for (int round = 0; round < kRounds; ++round) {
-    ours.push_back(LogServerFiles());
-    theirs.push_back(mode == "server" ? 1 : SpdlogFiles());
-    ratios.push_back(ours.back() / theirs.back());
-    std::printf("  round %d     %10.0f %10.0f lines/s  %5.2f\n", round + 1, ours.back(),
-                theirs.back(), ratios.back());
-  }
-  double ourMedian = Median(ours);
-  double theirMedian = Median(theirs);
-  std::printf("  log server  %10.0f lines/s\n  spdlog _mt  %10.0f lines/s\n  ratio       %10.2f\n",
-              ourMedian, theirMedian, ourMedian / theirMedian);
-  // Each round's pair ran seconds apart, so its ratio is the least touched
-  // by the machine's changes of speed.
-  std::printf("  ratio of the rounds: median %.2f, lowest %.2f\n", Median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()));
+  FileRounds(1, mode != "server");
+  FileRounds(2, mode != "server");
   if (filesOnly) return 0;
-  int received = 0;
   const int online = 200'000;
-  double rate = OnlineViewer(online, &received);
-  std::printf("Online log to one viewer over loopback: %d of %d records, %.0f records/s\n",
-              received, online, rate);
+  std::vector<double> shares, rates;
+  std::printf("Online log to one viewer over loopback, %d records, %d rounds\n", online, kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    int received = 0;
+    rates.push_back(OnlineViewer(online, &received));
+    shares.push_back(100.0 * received / online);
+    std::printf("  round %d     %6.1f %%  %10.0f records/s\n", round + 1, shares.back(),
+                rates.back());
+  }
+  Figures sh = Spread(shares), ra = Spread(rates);
+  std::printf("  received    %6.1f %% [%.1f-%.1f]\n  rate        %10.0f records/s [%.0f-%.0f]\n",
+              sh.median, sh.low, sh.high, ra.median, ra.low, ra.high);
   std::printf("Writer latency at the default update time (ms):");
   for (double v : WriterLatency(6)) std::printf(" %.0f", v);
   std::printf("\n");

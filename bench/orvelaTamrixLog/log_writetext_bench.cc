@@ -1,6 +1,7 @@
 // Log file lines: CLogRec::WriteText of records with three fields into a memory
 // stream, beside a bare snprintf of the same record head line with the line
-// format, measured in the same run. Both report lines per second.
+// format, measured in the same run. Both report lines per second. A second
+// case has a text outside ASCII.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,7 +17,9 @@ namespace {
 constexpr int64_t kLines = 1'000'000;
 constexpr size_t kRecordPool = 1024;
 
-std::vector<std::unique_ptr<CLogRec>> MakeRecords() {
+// wide: the UTF-16 text of the third field.
+std::vector<std::unique_ptr<CLogRec>> MakeRecords(
+    std::u16string_view wide = u"Tamrix Client:PC-ENGINEERING in List Insert") {
   std::vector<std::unique_ptr<CLogRec>> recs;
   for (uint32_t i = 0; i < kRecordPool; ++i) {
     auto r = std::make_unique<CLogRec>(0xC0A80000 + i, uint64_t{0x1A2B + i} << 32 | (i % 7),
@@ -25,7 +28,7 @@ std::vector<std::unique_ptr<CLogRec>> MakeRecords() {
     r->SetTime(133542000000000000ULL + uint64_t{i} * 1234567);
     r->AddField(CLogField::Make(49, "Connection accepted from station"));
     r->AddField(CLogField::Make(4, int32_t(i * 31), kFieldDecimal));
-    r->AddField(CLogField::Make(39, u"Tamrix Client:PC-ENGINEERING in List Insert"));
+    r->AddField(CLogField::Make(39, wide));
     recs.push_back(std::move(r));
   }
   return recs;
@@ -41,6 +44,18 @@ void BM_WriteText(benchmark::State& state) {
   for (auto _ : state) {
     recs[i++ % kRecordPool]->WriteText(file);
     if (rewindBytes != 0 && file.GetPosition() > rewindBytes) file.SeekToBegin();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same with a text outside ASCII, some of it outside the code page.
+void BM_WriteTextWide(benchmark::State& state) {
+  auto recs = MakeRecords(u"Zähler für Außenstation €5 – Störung „Ventil“ Ω");
+  CMemFile file(1 << 20);
+  size_t i = 0;
+  for (auto _ : state) {
+    recs[i++ % kRecordPool]->WriteText(file);
+    if (file.GetPosition() > (1 << 20)) file.SeekToBegin();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -80,6 +95,7 @@ void BM_StreamOnly(benchmark::State& state) {
 
 BENCHMARK(BM_SnprintfHead)->Iterations(kLines);
 BENCHMARK(BM_WriteText)->Arg(1 << 20)->Arg(0)->Iterations(kLines);
+BENCHMARK(BM_WriteTextWide)->Iterations(kLines);
 BENCHMARK(BM_StreamOnly)->Iterations(kLines);
 
 }  // namespace

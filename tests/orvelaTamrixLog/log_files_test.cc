@@ -552,6 +552,8 @@ TEST_F(LogFilesTest, ProducersThatRenewWrittenRecordsLoseAndMixNoLine) {
 
 TEST(SpentRecords, KeepsUpToItsBoundAndLeavesTheRestWithTheGiver) {
   SpentRecords spent;
+  // Records are kept for the producers that take them: this thread is one.
+  EXPECT_EQ(spent.TakeOne(), nullptr);
   std::vector<SpentRecords::Ptr> records;
   for (size_t i = 0; i < SpentRecords::kMaxKept + 3; ++i) {
     records.push_back(std::make_unique<CLogRec>());

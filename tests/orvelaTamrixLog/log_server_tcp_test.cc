@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/service_assembly.h"
@@ -16,6 +17,7 @@
 #include "orvelaTamrixLog/LogSrv.h"
 #include "orvelaTamrixLog/log_field.h"
 #include "platform/devicefs.h"
+#include "platform/text.h"
 #include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
 #include "tests/orvelaTamrixLog/fake_log_store.h"
@@ -202,6 +204,57 @@ TEST_F(LogServerTcpTest, AViewerGetsTheImageThenEveryWrittenRecord) {
   ASSERT_TRUE(v->SendObject(kLogServiceId, CLogOnlinelog(false, 7, 8)));
   ASSERT_NE(Clients(*v), nullptr);
   EXPECT_EQ(server().SubscriberCount(), 0u);
+}
+
+// Two producers, several writer passes, and a viewer reading meanwhile; small
+// records travel many to a write, a large one now and then on its own. Fewer
+// records than a viewer's queue holds, so whatever the timing none may miss.
+TEST_F(LogServerTcpTest, AViewerThatReadsGetsEveryRecordOfEachProducerInOrder) {
+  server().FlushNow();
+  auto v = Station(u"VIEWER");
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogOnlinelog(true, 7, 8)));
+  ASSERT_NE(Clients(*v), nullptr);
+  constexpr uint32_t kEach = 3000;
+  constexpr uint32_t kLargeEvery = 700;
+  const std::string large(6000, 'L');
+  ASSERT_LT(2 * kEach, server().Params().Get(CSrvParam::kMaxBufferedRecs));
+  auto produce = [&](uint32_t host) {
+    for (uint32_t i = 0; i < kEach; ++i) {
+      auto r = std::make_unique<CLogRec>(host, 5, 1, 0xFF);
+      r->SetThread(i);
+      r->AddField(CLogField::Make(49, i % kLargeEvery == 0 ? large : std::to_string(i)));
+      server().AddRecord(std::move(r));
+      if (i % 1000 == 999) server().FlushNow();
+    }
+  };
+  std::thread a(produce, 0x0A000001), b(produce, 0x0A000002);
+  std::map<uint32_t, uint32_t> next;
+  size_t received = 0;
+  std::string failure;
+  while (received < 2 * kEach && failure.empty()) {
+    auto push = As<CLogNewOnlineData>(Next(*v));
+    if (push == nullptr || push->Record() == nullptr) {
+      failure = "no push after " + std::to_string(received);
+      break;
+    }
+    const CLogRec& r = *push->Record();
+    if (r.GetHost() != 0x0A000001u && r.GetHost() != 0x0A000002u) continue;
+    uint32_t i = r.GetThread();
+    if (i != next[r.GetHost()]) failure = "out of order at " + std::to_string(i);
+    const CLogField* text = r.FindField(49);
+    std::string expected = i % kLargeEvery == 0 ? large : std::to_string(i);
+    if (text == nullptr || text->GetText() != platform::AnsiToWide(expected)) {
+      failure = "wrong text at " + std::to_string(i);
+    }
+    ++next[r.GetHost()];
+    ++received;
+    if (received == 2 * kEach - 1) server().FlushNow();
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(next[0x0A000001u], kEach);
+  EXPECT_EQ(next[0x0A000002u], kEach);
 }
 
 TEST_F(LogServerTcpTest, TheEndOfAConnectionEndsItsRegistrationsAndSubscriptions) {

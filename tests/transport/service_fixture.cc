@@ -10,10 +10,12 @@
 std::vector<std::u16string> TakeLogTexts() {
   std::vector<std::u16string> texts;
   LogServer* log = LogServer::Instance();
-  log->Buffer().ForEach([&](const CLogRec& r) {
-    if (const CLogField* f = r.FindField(kFieldIdDiagnostic)) texts.push_back(f->GetText());
-  });
-  log->Buffer().RemoveAll();
+  // Taken out in one step: a text logged between a look and an emptying
+  // would be gone unseen.
+  auto records = log->Buffer().TakeAll();
+  for (const auto& r : records) {
+    if (const CLogField* f = r->FindField(kFieldIdDiagnostic)) texts.push_back(f->GetText());
+  }
   return texts;
 }
 
