@@ -451,7 +451,7 @@ bool TcpConnection::SendGathered() {
     if (length != 0) std::memcpy(p + kFrameHeaderSize, heads[i]->GetBuffer(), length);
     p += kFrameHeaderSize + length;
   }
-  socket_.Write(gathered_.data(), static_cast<int>(total), transport_.Timeout());
+  WriteAll(gathered_.data(), total);
   for (size_t i = 0; i < streams; ++i) {
     auto* sent = static_cast<CMemFile*>(sendQueue_.RemoveHead());
     queuedBytes_ -= sent->GetLength();
