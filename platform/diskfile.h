@@ -50,6 +50,9 @@ class DiskFile {
 
   // Opens a file (never a directory). A read-only file is not opened for writing.
   FsResult Open(std::u16string_view devicePath, const FileOpenMode& mode);
+  // The same for an entry resolved before with ResolveDevicePath, whose
+  // device path is not resolved again.
+  FsResult Open(const HostPath& target, const FileOpenMode& mode);
   // Creates a new, uniquely named temporary file (platform/temporary_file.h)
   // in the directory of `devicePath`, open for reading and writing and held
   // exclusively. It takes the mode of the file at `devicePath` when there is
@@ -59,6 +62,22 @@ class DiskFile {
   // CreateTemporaryBeside) in one step and makes the rename durable; the file
   // stays open and is an ordinary file afterwards.
   FsResult RenameOver(std::u16string_view devicePath);
+
+  // Storing a whole file with one resolution of its path: the temporary file
+  // goes beside the resolved entry `target` (which may be missing; its folder
+  // must exist), with the mode and owner of the entry when there is one and
+  // the mode of a new file otherwise. Unlike the other, it is not locked: its
+  // status is set on it (SetTimes, SetAttributes) before RenameOverTarget
+  // puts it in place, so it is complete when it appears. Until then, Close
+  // deletes it.
+  FsResult CreateTemporaryBeside(const HostPath& target);
+  // Moves it over that entry and makes the rename durable (or leaves that to
+  // the thread's DirectorySyncBatch).
+  FsResult RenameOverTarget();
+  // Sets the times that are not 0 on the open file.
+  FsResult SetTimes(FileTime lastAccess, FileTime lastWrite);
+  // SetFileAttributes on the open file.
+  FsResult SetAttributes(uint32_t attributes);
 
   FsResult Read(void* data, size_t n, size_t* got);
   FsResult Write(const void* data, size_t n);
@@ -78,6 +97,9 @@ class DiskFile {
 
   int fd_ = -1;
   std::string temporaryPath_;  // host path while the file is a temporary one
+  std::string targetPath_;     // where RenameOverTarget puts it
+  uint32_t mode_ = 0;          // of the file, as far as it is known
+  bool modeKnown_ = false;
 };
 
 // While one is alive on a thread, a RenameOver on that thread leaves the sync

@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "platform/linux/file_status.h"
 #include "platform/temporary_file.h"
 
 namespace platform {
@@ -69,6 +71,11 @@ FsResult DiskFile::Open(std::u16string_view devicePath, const FileOpenMode& mode
   HostPath host;
   PathVerdict verdict = ResolveDevicePath(devicePath, host);
   if (verdict != PathVerdict::kOk) return Refused(verdict);
+  return Open(host, mode);
+}
+
+FsResult DiskFile::Open(const HostPath& host, const FileOpenMode& mode) {
+  Close();
   if (host.exists && S_ISDIR(host.mode)) return Failure(FsError::kAccessDenied, EISDIR);
   if (!host.exists && !mode.create) return Failure(FsError::kNotFound, ENOENT);
   if (host.exists && mode.write && IsReadOnlyMode(host.mode)) {
@@ -141,6 +148,76 @@ FsResult DiskFile::RenameOver(std::u16string_view devicePath) {
   return SyncDirectory(DirectoryOfHostPath(host.path));
 }
 
+FsResult DiskFile::CreateTemporaryBeside(const HostPath& target) {
+  Close();
+  if (target.exists && S_ISDIR(target.mode)) return Failure(FsError::kAccessDenied, EISDIR);
+  std::string temp;
+  // A new file gets the mode of any file made here (0666 less the umask).
+  int fd = CreateTemporaryFile(target.path, temp, target.exists ? 0600 : 0666);
+  if (fd < 0) return ResultFromErrno(errno);
+  fd_ = fd;
+  temporaryPath_ = std::move(temp);
+  targetPath_ = target.path;
+  modeKnown_ = target.exists;
+  if (target.exists) {
+    mode_ = target.mode & 07777;
+    (void)fchown(fd_, target.uid, target.gid);
+    (void)fchmod(fd_, mode_);
+  }
+  return {};
+}
+
+FsResult DiskFile::RenameOverTarget() {
+  if (fd_ < 0 || temporaryPath_.empty() || targetPath_.empty()) {
+    return Failure(FsError::kIo, EBADF);
+  }
+  if (rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) return ResultFromErrno(errno);
+  temporaryPath_.clear();
+  std::string directory = DirectoryOfHostPath(targetPath_);
+  targetPath_.clear();
+  if (DirectorySyncBatch* batch = DirectorySyncBatch::Current()) {
+    batch->Add(directory);
+    return {};
+  }
+  return SyncDirectory(directory);
+}
+
+FsResult DiskFile::SetTimes(FileTime lastAccess, FileTime lastWrite) {
+  if (lastAccess == 0 && lastWrite == 0) return {};
+  timespec times[2] = {TimespecOfFileTime(lastAccess), TimespecOfFileTime(lastWrite)};
+  if (futimens(fd_, times) != 0) return ResultFromErrno(errno);
+  return {};
+}
+
+FsResult DiskFile::SetAttributes(uint32_t attributes) {
+  bool readOnly = (attributes & kAttrReadOnly) != 0;
+  if (!modeKnown_ && readOnly) {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return ResultFromErrno(errno);
+    mode_ = st.st_mode & 07777;
+    modeKnown_ = true;
+  }
+  // Not known for a new file only when it is not to be read-only: it has the
+  // owner's write bit then, unless the process's umask takes that away.
+  if (modeKnown_) {
+    mode_t wanted = ModeForAttributes(mode_, readOnly);
+    if (wanted != mode_) {
+      if (fchmod(fd_, wanted) != 0) return ResultFromErrno(errno);
+      mode_ = wanted;
+    }
+  }
+  unsigned char bits = static_cast<unsigned char>(attributes & kAttrStoredBits);
+  // A fresh temporary file carries no stored bits, so none need removing.
+  int rc = 0;
+  if (bits != 0) {
+    rc = fsetxattr(fd_, kAttributeXattr, &bits, 1, 0);
+  } else if (temporaryPath_.empty()) {
+    rc = fremovexattr(fd_, kAttributeXattr);
+  }
+  if (rc != 0 && errno != ENODATA && errno != ENOTSUP) return ResultFromErrno(errno);
+  return {};
+}
+
 FsResult DiskFile::Read(void* data, size_t n, size_t* got) {
   *got = 0;
   while (*got < n) {
@@ -201,6 +278,8 @@ void DiskFile::Close() {
   if (fd_ < 0) return;
   if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
   temporaryPath_.clear();
+  targetPath_.clear();
+  modeKnown_ = false;
   close(fd_);  // also releases the sharing lock
   fd_ = -1;
 }
