@@ -66,16 +66,18 @@ void Fill(HostPath& out, const struct stat& st) {
   out.gid = st.st_gid;
 }
 
-// Finds the entry of `dir` named `name` regardless of letter case; among
-// several spellings the smallest wins, so the choice does not depend on the
-// directory's order.
+// Finds the entry of `dir` named `name` regardless of letter case by reading
+// the whole folder, where it has no name index; among several spellings the
+// smallest wins, so the choice does not depend on the directory's order.
 bool FindNoCase(const std::string& dir, std::u16string_view name, std::string& found) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
   if (!d) return false;
   bool any = false;
   while (dirent* e = readdir(d.get())) {
     std::string_view entry(e->d_name);
-    if (entry == "." || entry == "..") continue;
+    // A temporary file is no entry of the device's, whatever case mapping
+    // makes a name equal to it.
+    if (entry == "." || entry == ".." || IsTemporaryName(entry)) continue;
     if (!EqualsNoCase(Utf8ToWide(entry), name)) continue;
     if (!any || entry < found) found = entry;
     any = true;

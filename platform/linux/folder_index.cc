@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -205,6 +206,11 @@ void Indexes::DrainLocked() {
       } else {
         (void)ApplyLocked(folder, e->mask, name);
       }
+    }
+    // Room for one more notice was left: the queue was empty when read, and
+    // whatever changed before this lookup began has been applied.
+    if (static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer) {
+      return;
     }
   }
 }
