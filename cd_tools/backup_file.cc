@@ -309,14 +309,15 @@ bool CD_CBackupFile::WriteContent(const std::u16string& target, const platform::
 }
 
 void CD_CBackupFile::CompareWithFile(uint32_t peerVersion) {
-  CFileStatus status;
-  bool same = GetFileStatus(SubstituteHostName(targetPath), status);
+  uint32_t fileTime = 0;
+  uint32_t fileSize = 0;
+  bool same = GetFileTimeAndSize(SubstituteHostName(targetPath), fileTime, fileSize);
   if (same) {
-    int64_t apart = static_cast<int64_t>(status.modificationTime) - modificationTime;
+    int64_t apart = static_cast<int64_t>(fileTime) - modificationTime;
     same = apart > -5 && apart < 5;
   }
   differs = same ? 0 : 1;
-  if (differs == 0 && peerVersion > 5499 && size != status.size) differs = 1;
+  if (differs == 0 && peerVersion > 5499 && size != fileSize) differs = 1;
 }
 
 void SetComponentRegistrar(ComponentRegistrar registrar) {
