@@ -233,6 +233,11 @@ bool CD_CBackupFile::SaveToFile(std::optional<std::u16string_view> path) {
     return false;
   };
   if (!resolve()) return false;
+  // A file of this message still to be put in place under this name goes first.
+  if (platform::DirectorySyncBatch::StagesNameOf(host)) {
+    (void)platform::DirectorySyncBatch::PlaceStagedFiles();
+    if (!resolve()) return false;
+  }
   if (!platform::IsDirectoryEntry(host) && platform::IsReadOnlyEntry(host)) {
     try {
       MakeReplaceable(target);
@@ -283,6 +288,7 @@ bool CD_CBackupFile::WriteContent(const std::u16string& target, const platform::
     return false;
   }
   if (platform::ToUpper(ExtensionOf(target)) == u"ZPP") {
+    (void)platform::DirectorySyncBatch::PlaceStagedFiles();
     (void)platform::DeleteFile(DirectoryOf(target, true) + FileTitleOf(target) + u".BLD");
   }
   DetachedBuffer buffer(content);
@@ -299,8 +305,15 @@ bool CD_CBackupFile::WriteContent(const std::u16string& target, const platform::
       LogFileError(u"Cannot set the file status", target,
                    FileError(FileErrorCause(status), status.osError), __LINE__);
     }
-    ThrowIfFailed(temp.Sync());
-    ThrowIfFailed(temp.RenameOverTarget());
+    if (action == kActionNone) {
+      // Durable and in place before the message is answered (the service's
+      // batch), together with the message's other files.
+      ThrowIfFailed(temp.SyncAndRenameOverTarget(existing));
+    } else {
+      // The install action needs the file in place.
+      ThrowIfFailed(temp.Sync());
+      ThrowIfFailed(temp.RenameOverTarget());
+    }
   } catch (const FileError& writeError) {
     LogFileError(u"Cannot write file", target, writeError, __LINE__);
     return false;  // the temporary file goes with `temp`

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "platform/linux/file_status.h"
 #include "platform/temporary_file.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -168,6 +171,10 @@ FsResult DiskFile::CreateTemporaryBeside(const HostPath& target) {
 }
 
 FsResult DiskFile::RenameOverTarget() {
+  return RenameOverTargetWith(DirectorySyncBatch::Current());
+}
+
+FsResult DiskFile::RenameOverTargetWith(DirectorySyncBatch* batch) {
   if (fd_ < 0 || temporaryPath_.empty() || targetPath_.empty()) {
     return Failure(FsError::kIo, EBADF);
   }
@@ -175,11 +182,48 @@ FsResult DiskFile::RenameOverTarget() {
   temporaryPath_.clear();
   std::string directory = DirectoryOfHostPath(targetPath_);
   targetPath_.clear();
-  if (DirectorySyncBatch* batch = DirectorySyncBatch::Current()) {
+  if (batch != nullptr) {
     batch->Add(directory);
     return {};
   }
   return SyncDirectory(directory);
+}
+
+FsResult DiskFile::SyncAndRenameOverTarget(DiskFile& hold) {
+  DirectorySyncBatch* batch = DirectorySyncBatch::Current();
+  if (batch == nullptr || temporaryPath_.empty()) {
+    FsResult r = Sync();
+    if (r.ok()) r = RenameOverTarget();
+    return r;
+  }
+  if (fd_ < 0 || targetPath_.empty()) return Failure(FsError::kIo, EBADF);
+  // Only started here; the batch's fsync waits for it and makes it durable.
+  if (sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ESPIPE) {
+    return ResultFromErrno(errno);
+  }
+  auto file = std::make_unique<DiskFile>();
+  file->TakeFrom(*this);
+  auto held = std::make_unique<DiskFile>();
+  held->TakeFrom(hold);
+  batch->staged_.push_back(std::move(file));
+  batch->holds_.push_back(std::move(held));
+  if (batch->staged_.size() >= DirectorySyncBatch::kMaxStaged) {
+    FsResult r = batch->Place();
+    if (batch->failed_.ok()) batch->failed_ = r;
+  }
+  return {};
+}
+
+void DiskFile::TakeFrom(DiskFile& other) {
+  Close();
+  fd_ = std::exchange(other.fd_, -1);
+  temporaryPath_ = std::move(other.temporaryPath_);
+  targetPath_ = std::move(other.targetPath_);
+  mode_ = other.mode_;
+  modeKnown_ = other.modeKnown_;
+  other.temporaryPath_.clear();
+  other.targetPath_.clear();
+  other.modeKnown_ = false;
 }
 
 FsResult DiskFile::SetTimes(FileTime lastAccess, FileTime lastWrite) {
@@ -295,6 +339,42 @@ DirectorySyncBatch::~DirectorySyncBatch() {
   gCurrentBatch = outer_;
 }
 
+FsResult DirectorySyncBatch::Place() {
+  FsResult first;
+  for (auto& file : staged_) {
+    FsResult r = file->Sync();
+    if (r.ok()) r = file->RenameOverTargetWith(this);
+    file->Close();  // deletes the temporary file when it was not renamed
+    if (first.ok() && !r.ok()) first = r;
+  }
+  staged_.clear();
+  holds_.clear();
+  return first;
+}
+
+FsResult DirectorySyncBatch::PlaceStagedFiles() {
+  DirectorySyncBatch* batch = Current();
+  if (batch == nullptr) return {};
+  FsResult r = batch->Place();
+  if (batch->failed_.ok()) batch->failed_ = r;
+  return r;
+}
+
+bool DirectorySyncBatch::StagesNameOf(const HostPath& target) {
+  DirectorySyncBatch* batch = Current();
+  if (batch == nullptr || batch->staged_.empty()) return false;
+  std::string directory = DirectoryOfHostPath(target.path);
+  std::u16string name = Utf8ToWide(std::string_view(target.path).substr(directory.size()));
+  for (const auto& file : batch->staged_) {
+    const std::string& staged = file->targetPath_;
+    if (DirectoryOfHostPath(staged) == directory &&
+        EqualsNoCase(Utf8ToWide(std::string_view(staged).substr(directory.size())), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 DirectorySyncBatch* DirectorySyncBatch::Current() { return gCurrentBatch; }
 
 void DirectorySyncBatch::Add(const std::string& directory) {
@@ -304,7 +384,9 @@ void DirectorySyncBatch::Add(const std::string& directory) {
 }
 
 FsResult DirectorySyncBatch::SyncAll() {
-  FsResult first;
+  FsResult first = Place();
+  if (!failed_.ok()) first = failed_;
+  failed_ = {};
   for (const std::string& directory : pending_) {
     FsResult r = SyncDirectory(directory);
     if (first.ok() && !r.ok()) first = r;

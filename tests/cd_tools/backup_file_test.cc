@@ -14,8 +14,10 @@
 #include "orvelaTamrixLog/LogSrv.h"
 #include "orvelaTamrixLog/log_field.h"
 #include "orvelaTamrixLog/log_rec.h"
+#include "platform/diskfile.h"
 #include "platform/host_services.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "tests/cd_tools/packet_fixture.h"
 
 // Fontconfig keeps allocations of the fonts it scanned for the life of the
@@ -313,6 +315,51 @@ TEST_F(BackupFileTest, ZppDeletesItsBldCompanion) {
   SetContent(text, "t");
   ASSERT_TRUE(text.SaveToFile(u"\\prj\\X.txt"));
   EXPECT_TRUE(root_.Exists("prj/X.BLD"));
+}
+
+// The service stores a message's files inside one batch, which puts them in
+// place at its end: the outcome must be that of storing them one by one, in
+// the message's order, however many there are.
+TEST_F(BackupFileTest, AMessageStoredInABatchEndsAsStoredOneByOne) {
+  root_.MakeFile("msg/PLANT.BLD", "old build");
+  root_.MakeFile("msg/kept.txt", "old");
+  struct Step {
+    std::u16string target;
+    std::string content;
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 40; ++i) {
+    steps.push_back({u"\\msg\\f" + platform::Utf8ToWide(std::to_string(i)) + u".dat",
+                     "file " + std::to_string(i)});
+  }
+  steps.push_back({u"\\msg\\Same.txt", "first"});
+  steps.push_back({u"\\MSG\\SAME.TXT", "second"});  // the same file, spelled otherwise
+  steps.push_back({u"\\msg\\KEPT.TXT", "replaced"});
+  steps.push_back({u"\\msg\\plant.bld", "new build"});
+  steps.push_back({u"\\msg\\plant.zpp", "plant"});  // deletes the build stored just before
+  {
+    platform::DirectorySyncBatch batch;
+    for (const Step& step : steps) {
+      CD_CBackupFile packet;
+      SetContent(packet, step.content);
+      packet.modificationTime = 1'300'000'000;
+      ASSERT_TRUE(packet.SaveToFile(step.target)) << platform::WideToUtf8(step.target);
+      EXPECT_LE(batch.Staged(), 32u);
+    }
+    ASSERT_TRUE(batch.SyncAll().ok());
+  }
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(root_.Read("msg/f" + std::to_string(i) + ".dat"), "file " + std::to_string(i));
+  }
+  EXPECT_EQ(root_.Read("msg/Same.txt"), "second");
+  EXPECT_EQ(root_.Read("msg/kept.txt"), "replaced");
+  EXPECT_EQ(root_.Read("msg/plant.zpp"), "plant");
+  EXPECT_FALSE(root_.Exists("msg/PLANT.BLD"));
+  // 40 + Same.txt + kept.txt + plant.zpp, and no temporary file left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.Host("msg")), {}), 43);
+  CFileStatus status;
+  ASSERT_TRUE(GetFileStatus(u"\\msg\\f39.dat", status));
+  EXPECT_EQ(status.modificationTime, 1'300'000'000u);
 }
 
 TEST_F(BackupFileTest, InterruptedWriteLeavesTheOldFile) {
