@@ -310,7 +310,9 @@ bool CD_CBackupFile::WriteContent(const std::u16string& target, const platform::
       // batch), together with the message's other files.
       ThrowIfFailed(temp.SyncAndRenameOverTarget(existing));
     } else {
-      // The install action needs the file in place.
+      // The install action needs the file in place, and the message's files
+      // before it too.
+      (void)platform::DirectorySyncBatch::PlaceStagedFiles();
       ThrowIfFailed(temp.Sync());
       ThrowIfFailed(temp.RenameOverTarget());
     }

@@ -598,6 +598,24 @@ TEST_F(InstallActionTest, FontsJoinTheFontTable) {
   EXPECT_TRUE(Save(u"\\Fonts\\junk.ttf", kActionNone, "no font here"));
 }
 
+// A program started by its install action finds the files its message
+// brought before it in place.
+TEST_F(PacketTest, AProgramStartedInABatchFindsTheFilesBeforeIt) {
+  platform::DirectorySyncBatch batch;
+  CD_CBackupFile data;
+  SetContent(data, "payload");
+  ASSERT_TRUE(data.SaveToFile(u"\\Temp\\data.txt"));
+  CD_CBackupFile program;
+  SetContent(program, "cat Temp/data.txt > seen.tmp && mv seen.tmp seen.txt\n");
+  program.action = kActionExecute;
+  ASSERT_TRUE(program.SaveToFile(u"\\Temp\\setup.bat"));
+  for (int i = 0; i < 200 && !root_.Exists("seen.txt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(root_.Read("seen.txt"), "payload");
+  EXPECT_TRUE(batch.SyncAll().ok());
+}
+
 TEST_F(PacketTest, BatchArgumentsReachTheScriptAsData) {
   CD_CBackupFile packet;
   SetContent(packet, "printf '%s|%s' \"$1\" \"$2\" > out.txt\n");
