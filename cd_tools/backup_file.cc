@@ -8,7 +8,9 @@
 #include "cd_tools/path_text.h"
 #include "core/archive.h"
 #include "core/logging.h"
+#include "platform/clock.h"
 #include "platform/devicefile.h"
+#include "platform/devicefs.h"
 #include "platform/diskfile.h"
 #include "platform/host_services.h"
 #include "platform/process.h"
@@ -221,54 +223,99 @@ bool CD_CBackupFile::ReadContent(const CFileStatus& status) {
 bool CD_CBackupFile::SaveToFile(std::optional<std::u16string_view> path) {
   if (path) targetPath = *path;
   const std::u16string target = SubstituteHostName(targetPath);
-  try {
-    MakeReplaceable(target);
-  } catch (const FileError& error) {
-    LogFileError(u"Cannot replace file", target, error, __LINE__);
+  // One resolution of the target serves the whole store; only a read-only
+  // target and a folder made here have it resolved again.
+  platform::HostPath host;
+  auto resolve = [&] {
+    platform::PathVerdict verdict = platform::ResolveDevicePath(target, host);
+    if (verdict == platform::PathVerdict::kOk) return true;
+    LogPathError(u"Device path refused", target, platform::DescribeVerdict(verdict), __LINE__);
     return false;
+  };
+  if (!resolve()) return false;
+  // A file of this message still to be put in place under this name goes first.
+  if (platform::DirectorySyncBatch::StagesNameOf(host)) {
+    (void)platform::DirectorySyncBatch::PlaceStagedFiles();
+    if (!resolve()) return false;
   }
-  std::u16string directory = DirectoryOf(target, true);
-  if (!DirectoryExists(directory)) CreateDirectoryPath(directory);
-  if (!DirectoryExists(directory)) return false;
-  if (!WriteContent(target)) return false;
-
-  CFileStatus restored;
-  restored.creationTime = creationTime;
-  restored.modificationTime = modificationTime;
-  restored.accessTime = accessTime;
-  restored.attribute = attributes;
-  SetFileStatus(target, restored);
-  return RunInstallAction(target);
+  if (!platform::IsDirectoryEntry(host) && platform::IsReadOnlyEntry(host)) {
+    try {
+      MakeReplaceable(target);
+    } catch (const FileError& error) {
+      LogFileError(u"Cannot replace file", target, error, __LINE__);
+      return false;
+    }
+    if (!resolve()) return false;
+  }
+  if (!host.inFolder) {
+    std::u16string directory = DirectoryOf(target, true);
+    if (!DirectoryExists(directory)) CreateDirectoryPath(directory);
+    if (!resolve() || !host.inFolder) return false;
+  }
+  return WriteContent(target, host) && RunInstallAction(target);
 }
 
 // The panel deleted the target and wrote it afresh, so a transfer cut short
 // destroyed the previous copy. The bytes go to a temporary file that replaces
-// the target only once all of them are on the disk.
-bool CD_CBackupFile::WriteContent(const std::u16string& target) {
+// the target only once all of them, and the packet's times and attributes,
+// are on the disk.
+bool CD_CBackupFile::WriteContent(const std::u16string& target, const platform::HostPath& host) {
   // Held while the target is replaced, so a reader or writer that holds the
   // old file is waited out first.
-  CD_CFile existing;
-  FileError error(FileError::kGeneric);
-  if (FileExists(target) &&
-      !existing.Open(target, kModeWrite | kModeNoTruncate | kShareExclusive, &error)) {
-    LogFileError(u"Cannot open file", target, error, __LINE__);
-    return false;
+  platform::DiskFile existing;
+  if (host.exists) {
+    platform::FileOpenMode hold;
+    hold.read = false;
+    hold.write = true;
+    hold.share = platform::ShareMode::kExclusive;
+    platform::FsResult held;
+    for (int attempt = 0; attempt <= CD_CFile::kMaxRetries; ++attempt) {
+      if (attempt > 0) platform::Sleep(CD_CFile::kRetryPauseMs);
+      held = existing.Open(host, hold);
+      if (held.error != platform::FsError::kSharingViolation) break;
+    }
+    if (!held.ok()) {
+      LogFileError(u"Cannot open file", target, FileError(FileErrorCause(held), held.osError),
+                   __LINE__);
+      return false;
+    }
   }
   platform::DiskFile temp;
-  platform::FsResult created = temp.CreateTemporaryBeside(target);
+  platform::FsResult created = temp.CreateTemporaryBeside(host);
   if (!created.ok()) {
     LogFileError(u"Cannot create file", target, FileError(FileErrorCause(created), created.osError),
                  __LINE__);
     return false;
   }
   if (platform::ToUpper(ExtensionOf(target)) == u"ZPP") {
+    (void)platform::DirectorySyncBatch::PlaceStagedFiles();
     (void)platform::DeleteFile(DirectoryOf(target, true) + FileTitleOf(target) + u".BLD");
   }
   DetachedBuffer buffer(content);
   try {
     if (buffer.length != 0) ThrowIfFailed(temp.Write(buffer.bytes.get(), buffer.length));
-    ThrowIfFailed(temp.Sync());
-    ThrowIfFailed(temp.RenameOver(target));
+    // The status goes on before the sync, which then covers it too. A status
+    // that cannot be set leaves the file stored, as on the panel.
+    auto fileTime = [](uint32_t value) {
+      return value == 0 ? 0 : platform::FileTimeFromTimeValue(value);
+    };
+    platform::FsResult status = temp.SetTimes(fileTime(accessTime), fileTime(modificationTime));
+    if (status.ok()) status = temp.SetAttributes(attributes);
+    if (!status.ok()) {
+      LogFileError(u"Cannot set the file status", target,
+                   FileError(FileErrorCause(status), status.osError), __LINE__);
+    }
+    if (action == kActionNone) {
+      // Durable and in place before the message is answered (the service's
+      // batch), together with the message's other files.
+      ThrowIfFailed(temp.SyncAndRenameOverTarget(existing));
+    } else {
+      // The install action needs the file in place, and the message's files
+      // before it too.
+      (void)platform::DirectorySyncBatch::PlaceStagedFiles();
+      ThrowIfFailed(temp.Sync());
+      ThrowIfFailed(temp.RenameOverTarget());
+    }
   } catch (const FileError& writeError) {
     LogFileError(u"Cannot write file", target, writeError, __LINE__);
     return false;  // the temporary file goes with `temp`
@@ -277,14 +324,15 @@ bool CD_CBackupFile::WriteContent(const std::u16string& target) {
 }
 
 void CD_CBackupFile::CompareWithFile(uint32_t peerVersion) {
-  CFileStatus status;
-  bool same = GetFileStatus(SubstituteHostName(targetPath), status);
+  uint32_t fileTime = 0;
+  uint32_t fileSize = 0;
+  bool same = GetFileTimeAndSize(SubstituteHostName(targetPath), fileTime, fileSize);
   if (same) {
-    int64_t apart = static_cast<int64_t>(status.modificationTime) - modificationTime;
+    int64_t apart = static_cast<int64_t>(fileTime) - modificationTime;
     same = apart > -5 && apart < 5;
   }
   differs = same ? 0 : 1;
-  if (differs == 0 && peerVersion > 5499 && size != status.size) differs = 1;
+  if (differs == 0 && peerVersion > 5499 && size != fileSize) differs = 1;
 }
 
 void SetComponentRegistrar(ComponentRegistrar registrar) {

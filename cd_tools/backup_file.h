@@ -23,6 +23,7 @@
 #include "cd_tools/cd_memfile.h"
 #include "cd_tools/file_system.h"
 #include "core/collections.h"
+#include "platform/devicefs.h"
 
 // Install actions.
 constexpr uint16_t kActionNone = 0;
@@ -92,7 +93,7 @@ class CD_CBackupFile : public CObject {
 
  private:
   bool ReadContent(const CFileStatus& status);
-  bool WriteContent(const std::u16string& target);
+  bool WriteContent(const std::u16string& target, const platform::HostPath& host);
   bool RunInstallAction(const std::u16string& target);
 };
 

@@ -1,5 +1,7 @@
 #include "cd_tools/file_system.h"
 
+#include <algorithm>
+
 #include "cd_tools/path_text.h"
 #include "cd_tools/profile.h"
 #include "core/logging.h"
@@ -79,6 +81,24 @@ bool GetFileStatus(std::u16string_view path, CFileStatus& status) {
   }
   FillFromEntry(entry, status);
   status.fullPath = path.substr(0, kMaxStatusPath);
+  return true;
+}
+
+bool GetFileTimeAndSize(std::u16string_view path, uint32_t& modificationTime, uint32_t& size) {
+  path = WithoutTrailingBackslash(path);
+  platform::HostPath host;
+  platform::PathVerdict verdict = platform::ResolveDevicePath(path, host);
+  if (verdict != platform::PathVerdict::kOk) {
+    FsResult refused{FsError::kRefused, verdict, 0, platform::FsCause::kOther};
+    LogIfRefused(path, refused, __LINE__);
+    return false;
+  }
+  if (!host.exists) return false;
+  // Seconds since 1970 as the status gives them: 0 before, saturated past the range.
+  constexpr int64_t kNsPerSecond = 1'000'000'000;
+  int64_t seconds = host.mtimeNs < 0 ? 0 : host.mtimeNs / kNsPerSecond;
+  modificationTime = static_cast<uint32_t>(std::min<int64_t>(seconds, 0xFFFFFFFF));
+  size = static_cast<uint32_t>(host.size);
   return true;
 }
 

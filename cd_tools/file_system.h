@@ -36,6 +36,9 @@ constexpr uint32_t kAllEntries = 0xFFFFFFFFu;
 // One trailing backslash is removed first; false when nothing is there.
 bool GetFileStatus(std::u16string_view path, CFileStatus& status);
 bool FileExists(std::u16string_view path);
+// The modification time and size of GetFileStatus alone, which need no more
+// than the path's resolution (no attribute query).
+bool GetFileTimeAndSize(std::u16string_view path, uint32_t& modificationTime, uint32_t& size);
 bool IsDirectory(std::u16string_view path);
 // Sets the attribute byte (read-only, hidden, system, archive) and the access
 // and modification times that are not 0; a creation time cannot be set here.

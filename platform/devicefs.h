@@ -54,16 +54,28 @@ struct HostPath {
   uint64_t size = 0;
   int64_t mtimeNs = 0;  // modification time, ns since 1970
   uint64_t inode = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  // The folder that holds the entry exists (also when the entry does not);
+  // false for the root itself.
+  bool inFolder = false;
 };
 
 // Maps a device path to its host path below the device root.
 // Backslash and "/" both separate; a path without a leading separator is
 // rooted too (the panel has no current directory). "." segments and empty
 // segments are dropped; ".." takes back the previous segment. Each existing
-// component is matched without regard to letter case (an exact match first).
+// component is matched without regard to letter case (an exact match first);
+// the exact spelling costs one status query per component, another spelling
+// one lookup in the folder's name index (platform/linux/folder_index.h).
 // A symbolic link is followed only when its target lies inside the root.
 PathVerdict ResolveDevicePath(std::u16string_view devicePath, HostPath& out,
                               LastLink last = LastLink::kFollow);
+
+// What the mode of a resolved entry says: a directory; no write permission
+// for its owner (the read-only attribute).
+bool IsDirectoryEntry(const HostPath& entry);
+bool IsReadOnlyEntry(const HostPath& entry);
 
 // Characters no device name may hold: control characters and : * ? " < > |
 // (the separators aside). A station checks its names with the same rule.

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ struct FileOpenMode {
   ShareMode share = ShareMode::kDenyNone;
 };
 
+class DirectorySyncBatch;
+
 class DiskFile {
  public:
   DiskFile() = default;
@@ -50,6 +53,9 @@ class DiskFile {
 
   // Opens a file (never a directory). A read-only file is not opened for writing.
   FsResult Open(std::u16string_view devicePath, const FileOpenMode& mode);
+  // The same for an entry resolved before with ResolveDevicePath, whose
+  // device path is not resolved again.
+  FsResult Open(const HostPath& target, const FileOpenMode& mode);
   // Creates a new, uniquely named temporary file (platform/temporary_file.h)
   // in the directory of `devicePath`, open for reading and writing and held
   // exclusively. It takes the mode of the file at `devicePath` when there is
@@ -59,6 +65,29 @@ class DiskFile {
   // CreateTemporaryBeside) in one step and makes the rename durable; the file
   // stays open and is an ordinary file afterwards.
   FsResult RenameOver(std::u16string_view devicePath);
+
+  // Storing a whole file with one resolution of its path: the temporary file
+  // goes beside the resolved entry `target` (which may be missing; its folder
+  // must exist), with the mode and owner of the entry when there is one and
+  // the mode of a new file otherwise. Unlike the other, it is not locked: its
+  // status is set on it (SetTimes, SetAttributes) before RenameOverTarget
+  // puts it in place, so it is complete when it appears. Until then, Close
+  // deletes it.
+  FsResult CreateTemporaryBeside(const HostPath& target);
+  // Moves it over that entry and makes the rename durable (or leaves that to
+  // the thread's DirectorySyncBatch).
+  FsResult RenameOverTarget();
+  // Sets the times that are not 0 on the open file.
+  FsResult SetTimes(FileTime lastAccess, FileTime lastWrite);
+  // SetFileAttributes on the open file.
+  FsResult SetAttributes(uint32_t attributes);
+  // Sync and RenameOverTarget. Within a DirectorySyncBatch they are left to
+  // the batch: the file's writeback starts now, and the batch syncs it and
+  // renames it into place before it syncs the folders, so that the files of
+  // one message share their journal commits instead of forcing one each. The
+  // file and `hold` (an open of the old target, which keeps others off it
+  // until then) pass to the batch; this object is closed afterwards.
+  FsResult SyncAndRenameOverTarget(DiskFile& hold);
 
   FsResult Read(void* data, size_t n, size_t* got);
   FsResult Write(const void* data, size_t n);
@@ -76,15 +105,23 @@ class DiskFile {
  private:
   FsResult Lock(bool exclusive);
 
+  friend class DirectorySyncBatch;
+  FsResult RenameOverTargetWith(DirectorySyncBatch* batch);
+  void TakeFrom(DiskFile& other);
+
   int fd_ = -1;
   std::string temporaryPath_;  // host path while the file is a temporary one
+  std::string targetPath_;     // where RenameOverTarget puts it
+  uint32_t mode_ = 0;          // of the file, as far as it is known
+  bool modeKnown_ = false;
 };
 
 // While one is alive on a thread, a RenameOver on that thread leaves the sync
 // of its directory to this object, which syncs each directory once: a message
 // of many files then waits for one directory write per folder rather than one
-// per file. The renames are durable once SyncAll has succeeded; what is still
-// pending at destruction is synced then, without a result. Batches nest.
+// per file. SyncAndRenameOverTarget leaves it the file's sync and rename too.
+// The files are in place and durable once SyncAll has succeeded; what is
+// still pending at destruction is done then, without a result. Batches nest.
 class DirectorySyncBatch {
  public:
   DirectorySyncBatch();
@@ -92,16 +129,35 @@ class DirectorySyncBatch {
   DirectorySyncBatch(const DirectorySyncBatch&) = delete;
   DirectorySyncBatch& operator=(const DirectorySyncBatch&) = delete;
 
-  // Syncs every directory recorded so far; the first failure is the result.
+  // Syncs and renames the files handed over, then syncs every directory
+  // recorded so far; the first failure is the result.
   FsResult SyncAll();
   size_t Pending() const { return pending_.size(); }
+  size_t Staged() const { return staged_.size(); }
+
+  // Puts the files handed over to the thread's batch in place now. Before a
+  // file is stored under a name one of them is to take (in any letter case),
+  // and before anything is deleted, so that the order of a message's work
+  // stays as it was given. Without a batch, nothing to do.
+  static FsResult PlaceStagedFiles();
+  // Whether one of the thread's staged files is to take the name of `target`
+  // (in any letter case).
+  static bool StagesNameOf(const HostPath& target);
 
  private:
   friend class DiskFile;
   static DirectorySyncBatch* Current();
   void Add(const std::string& directory);
+  FsResult Place();
+
+  // Files held open at once, with the old targets' holds: bounded so that a
+  // message of many small files cannot use up the process's descriptors.
+  static constexpr size_t kMaxStaged = 32;
 
   std::vector<std::string> pending_;
+  std::vector<std::unique_ptr<DiskFile>> staged_;
+  std::vector<std::unique_ptr<DiskFile>> holds_;
+  FsResult failed_;  // the first failure of files placed before SyncAll
   DirectorySyncBatch* outer_;
 };
 

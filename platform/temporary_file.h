@@ -25,9 +25,9 @@ bool IsTemporaryName(std::string_view name);
 bool IsTemporaryName(std::u16string_view name);
 
 // Creates a new, uniquely named temporary file in the directory of the host
-// path `target`, open for reading and writing (close-on-exec, mode 0600).
-// Returns the descriptor and sets `path`, or -1 with errno set.
-int CreateTemporaryFile(const std::string& target, std::string& path);
+// path `target`, open for reading and writing (close-on-exec; `mode` less the
+// process's umask). Returns the descriptor and sets `path`, or -1 with errno set.
+int CreateTemporaryFile(const std::string& target, std::string& path, unsigned mode = 0600);
 
 struct TemporarySweep {
   size_t removed = 0;

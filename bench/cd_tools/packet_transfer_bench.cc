@@ -1,28 +1,40 @@
 // File packets end to end, pauses off: CollectFiles with contents, archive,
-// read back, SaveToFile into another directory. Printed beside `cp -a` of the
-// same tree followed by `sync`, measured in the same run (our writes are
-// durable, so the anchor must be too). The 64 MiB case runs in a child so
-// that its peak resident size is its own.
+// read back, and store the way the service stores a message of them: 64
+// packets a message, SaveToFile each, the message's folders synced once
+// (platform::DirectorySyncBatch) before it would be answered. Set beside
+// `cp -a` of the same tree followed by `sync`, and beside `rsync -a --fsync`
+// (our writes are durable, so the anchors must be too), rounds interleaved
+// (ours, cp, rsync; ours, ...), each timed run after a `sync`. Ours runs in a
+// child, so that the peak resident size of the 64 MiB case is its own.
+//
+// Usage: packet_transfer_bench [rounds]   (default 5)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/cd_tools/bench_root.h"
 #include "cd_tools/TOOLS.h"
 #include "cd_tools/tools_classes.h"
 #include "core/archive.h"
 #include "core/collections.h"
+#include "platform/diskfile.h"
+#include "platform/text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Packets a store message of the station carries at most.
+constexpr size_t kPacketsPerMessage = 64;
 
 void WriteFile(const std::string& path, size_t bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -31,7 +43,7 @@ void WriteFile(const std::string& path, size_t bytes) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-// Collect \src\<name>, archive, read back, save below \ours\<name>.
+// Collect \src\<name>, archive, read back, store below \ours\<name>.
 bool Transfer(const std::u16string& name) {
   CMemFile stream;
   {
@@ -47,8 +59,17 @@ bool Transfer(const std::u16string& name) {
   stream.SeekToBegin();
   Archive ar(stream, Archive::kLoad);
   auto back = ar.ReadObjectAs<CD_CObList>();
-  bool ok = back != nullptr;
-  for (CObject* object : *back) ok = static_cast<CD_CBackupFile*>(object)->SaveToFile() && ok;
+  if (back == nullptr) return false;
+  std::vector<CD_CBackupFile*> packets;
+  for (CObject* object : *back) packets.push_back(static_cast<CD_CBackupFile*>(object));
+  bool ok = true;
+  for (size_t at = 0; at < packets.size(); at += kPacketsPerMessage) {
+    platform::DirectorySyncBatch folders;
+    for (size_t i = at; i < std::min(packets.size(), at + kPacketsPerMessage); ++i) {
+      ok = packets[i]->SaveToFile() && ok;
+    }
+    ok = folders.SyncAll().ok() && ok;
+  }
   return ok;
 }
 
@@ -56,24 +77,63 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double TimeCopy(const std::string& root, const std::string& name) {
-  std::string command =
-      "cp -a '" + root + "/src/" + name + "' '" + root + "/anchor/" + name + "' && sync";
-  std::filesystem::create_directories(root + "/anchor");
-  system("sync");
+double TimeCommand(const std::string& command) {
+  (void)system("sync");
   auto start = Clock::now();
-  if (system(command.c_str()) != 0) std::fprintf(stderr, "cp failed\n");
+  if (system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
   return Seconds(start);
 }
 
-void Report(const char* what, double ours, double anchor) {
-  std::printf("%-34s ours %8.3f s   cp -a + sync %8.3f s   ratio %.2f (limit 2)\n", what, ours,
-              anchor, ours / anchor);
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {median, v.front(), v.back()};
+}
+
+struct Sides {
+  std::vector<double> ours, cp, rsync;
+};
+
+// One round for the tree `name`: ours, cp -a + sync, rsync -a --fsync.
+void Round(const std::string& root, const std::string& name, Sides& sides, double& peak) {
+  for (const char* side : {"/ours/", "/cp/", "/rsync/"}) {
+    std::filesystem::remove_all(root + side + name);
+    std::filesystem::create_directories(root + side);
+  }
+  (void)system("sync");
+  auto start = Clock::now();
+  pid_t child = fork();
+  if (child == 0) _exit(Transfer(platform::Utf8ToWide(name)) ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  wait4(child, &status, 0, &usage);
+  sides.ours.push_back(Seconds(start));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "transfer failed\n");
+  peak = std::max(peak, static_cast<double>(usage.ru_maxrss) * 1024.0);
+  const std::string source = root + "/src/" + name;
+  sides.cp.push_back(TimeCommand("cp -a '" + source + "' '" + root + "/cp/" + name + "' && sync"));
+  sides.rsync.push_back(
+      TimeCommand("rsync -a --fsync '" + source + "/' '" + root + "/rsync/" + name + "/'"));
+}
+
+void Report(const char* what, const Sides& sides) {
+  Spread ours = SpreadOf(sides.ours), cp = SpreadOf(sides.cp), rsync = SpreadOf(sides.rsync);
+  std::printf(
+      "%-22s ours %6.3f [%6.3f-%6.3f]  cp -a + sync %6.3f [%6.3f-%6.3f] %5.2fx  "
+      "rsync -a --fsync %6.3f [%6.3f-%6.3f] %5.2fx\n",
+      what, ours.median, ours.low, ours.high, cp.median, cp.low, cp.high, ours.median / cp.median,
+      rsync.median, rsync.low, rsync.high, ours.median / rsync.median);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   RegisterToolsClasses();
   BenchRoot root;
   std::ofstream(root.dir() + "/ORVELA6.INI")
@@ -86,27 +146,19 @@ int main() {
                 4096);
     }
   }
-  system("sync");
-
-  // 64 MiB in a child: time and peak resident size.
-  auto start = Clock::now();
-  pid_t child = fork();
-  if (child == 0) _exit(Transfer(u"big") ? 0 : 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  double bigOurs = Seconds(start);
-  struct rusage usage {};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "big transfer failed\n");
-  Report("one file of 64 MiB", bigOurs, TimeCopy(root.dir(), "big"));
-  double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
-  std::printf("%-34s peak RSS %.1f MiB = %.2f x the file (limit 3)\n", "one file of 64 MiB",
-              peak / (1 << 20), peak / kBig);
-
-  start = Clock::now();
-  bool ok = Transfer(u"tree");
-  double treeOurs = Seconds(start);
-  if (!ok) std::fprintf(stderr, "tree transfer failed\n");
-  Report("2,000 files of 4 KiB", treeOurs, TimeCopy(root.dir(), "tree"));
+  Sides big, tree;
+  double bigPeak = 0, treePeak = 0;
+  for (int r = 0; r < rounds; ++r) {
+    Round(root.dir(), "big", big, bigPeak);
+    Round(root.dir(), "tree", tree, treePeak);
+  }
+  std::printf(
+      "file packets stored as the service stores them, %d rounds interleaved, "
+      "seconds, median [min-max]\n",
+      rounds);
+  Report("one file of 64 MiB", big);
+  Report("2,000 files of 4 KiB", tree);
+  std::printf("%-22s peak RSS %.1f MiB = %.2f x the file (limit 3)\n", "one file of 64 MiB",
+              bigPeak / (1 << 20), bigPeak / kBig);
   return 0;
 }

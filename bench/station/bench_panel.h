@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -65,23 +66,26 @@ inline void WriteRandomFile(const fs::path& path, size_t bytes, std::mt19937_64&
   std::ofstream(path, std::ios::binary) << data;
 }
 
-// The service program on a fresh device root, pauses off.
+// The service program on a fresh device root, pauses off. BENCH_SERVICE_PROGRAM
+// names another build of it (an older one, to compare with).
 class Panel {
  public:
   Panel(const fs::path& root, uint16_t port) {
+    const char* other = std::getenv("BENCH_SERVICE_PROGRAM");
+    std::string program = other != nullptr && *other != 0 ? other : SERVICE_PROGRAM;
     fs::create_directories(root);
     std::ofstream(root / "ORVELA6.INI", std::ios::binary)
         << "[SYS_REMOTE]\r\nFILEPauseContents=0\r\nFILEPauseList=0\r\nFILEPauseCompare=0\r\n";
     std::vector<std::string> args = {
-        SERVICE_PROGRAM, "--headless",   "--root",
-        root.string(),   "--connection", "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";"};
+        program,       "--headless",   "--root",
+        root.string(), "--connection", "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 01, 0);
-    if (posix_spawn(&pid_, SERVICE_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/linux/file_status.h"
 #include "platform/temporary_file.h"
 #include "platform/text.h"
 
@@ -144,6 +145,20 @@ FsResult WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+timespec TimespecOfFileTime(FileTime ft) {
+  timespec ts{0, UTIME_OMIT};
+  if (ft == 0) return ts;
+  int64_t ticks = static_cast<int64_t>(ft - kUnixEpochAsFileTime);
+  if (ft < kUnixEpochAsFileTime) ticks = -static_cast<int64_t>(kUnixEpochAsFileTime - ft);
+  ts.tv_sec = ticks / static_cast<int64_t>(kFileTimePerSecond);
+  ts.tv_nsec = (ticks % static_cast<int64_t>(kFileTimePerSecond)) * 100;
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1'000'000'000;
+    --ts.tv_sec;
+  }
+  return ts;
+}
+
 std::u16string DescribeResult(const FsResult& result) {
   if (result.error == FsError::kRefused) return DescribeVerdict(result.verdict);
   if (result.error == FsError::kTooLarge) return u"file too large";
@@ -168,7 +183,7 @@ FsResult SetFileAttributes(std::u16string_view devicePath, uint32_t attributes) 
   FsResult r = ResolveExisting(devicePath, host);
   if (!r.ok()) return r;
   mode_t mode = host.mode & 07777;
-  mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+  mode_t wanted = ModeForAttributes(mode, (attributes & kAttrReadOnly) != 0);
   if (wanted != mode && chmod(host.path.c_str(), wanted) != 0) return FromErrno(errno);
   unsigned char bits = static_cast<unsigned char>(attributes & kAttrStoredBits);
   int rc = bits != 0 ? setxattr(host.path.c_str(), kAttributeXattr, &bits, 1, 0)
@@ -191,20 +206,7 @@ FsResult SetFileTimes(std::u16string_view devicePath, FileTime lastAccess, FileT
   HostPath host;
   FsResult r = ResolveExisting(devicePath, host);
   if (!r.ok()) return r;
-  auto toSpec = [](FileTime ft) {
-    timespec ts{0, UTIME_OMIT};
-    if (ft == 0) return ts;
-    int64_t ticks = static_cast<int64_t>(ft - kUnixEpochAsFileTime);
-    if (ft < kUnixEpochAsFileTime) ticks = -static_cast<int64_t>(kUnixEpochAsFileTime - ft);
-    ts.tv_sec = ticks / static_cast<int64_t>(kFileTimePerSecond);
-    ts.tv_nsec = (ticks % static_cast<int64_t>(kFileTimePerSecond)) * 100;
-    if (ts.tv_nsec < 0) {
-      ts.tv_nsec += 1'000'000'000;
-      --ts.tv_sec;
-    }
-    return ts;
-  };
-  timespec times[2] = {toSpec(lastAccess), toSpec(lastWrite)};
+  timespec times[2] = {TimespecOfFileTime(lastAccess), TimespecOfFileTime(lastWrite)};
   if (utimensat(AT_FDCWD, host.path.c_str(), times, 0) != 0) return FromErrno(errno);
   return {};
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/linux/folder_index.h"
 #include "platform/temporary_file.h"
 #include "platform/text.h"
 
@@ -61,18 +62,22 @@ void Fill(HostPath& out, const struct stat& st) {
   out.size = static_cast<uint64_t>(st.st_size);
   out.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   out.inode = st.st_ino;
+  out.uid = st.st_uid;
+  out.gid = st.st_gid;
 }
 
-// Finds the entry of `dir` named `name` regardless of letter case; among
-// several spellings the smallest wins, so the choice does not depend on the
-// directory's order.
+// Finds the entry of `dir` named `name` regardless of letter case by reading
+// the whole folder, where it has no name index; among several spellings the
+// smallest wins, so the choice does not depend on the directory's order.
 bool FindNoCase(const std::string& dir, std::u16string_view name, std::string& found) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
   if (!d) return false;
   bool any = false;
   while (dirent* e = readdir(d.get())) {
     std::string_view entry(e->d_name);
-    if (entry == "." || entry == "..") continue;
+    // A temporary file is no entry of the device's, whatever case mapping
+    // makes a name equal to it.
+    if (entry == "." || entry == ".." || IsTemporaryName(entry)) continue;
     if (!EqualsNoCase(Utf8ToWide(entry), name)) continue;
     if (!any || entry < found) found = entry;
     any = true;
@@ -80,16 +85,36 @@ bool FindNoCase(const std::string& dir, std::u16string_view name, std::string& f
   return any;
 }
 
-// Steps from `dir` into the existing component `seg`. Returns false when the
-// component does not exist. A link is replaced by its canonical target, which
-// must lie inside the root.
+// The host spelling of `seg` in the folder `dir` (status `dirStatus`), found
+// without regard to letter case: from the folder's name index, or by reading
+// the folder where it has none.
+bool FindSpelling(const std::string& dir, const struct stat& dirStatus, std::u16string_view seg,
+                  std::string& found) {
+  switch (FindInFolder(dir, dirStatus, seg, found)) {
+    case FolderLookup::kFound:
+      return true;
+    case FolderLookup::kMissing:
+      return false;
+    case FolderLookup::kUnindexed:
+      break;
+  }
+  return FindNoCase(dir, seg, found);
+}
+
+// Steps from `path`, a folder whose status is `dir` (when `haveDir`), into
+// the existing component `seg`. Sets `exists` false when the component does
+// not exist, and `inFolder` when `path` is a folder all the same. A link is
+// replaced by its canonical target, which must lie inside the root.
 PathVerdict StepInto(const std::string& root, std::string& path, std::u16string_view seg,
-                     bool followLink, HostPath& out, bool& exists) {
+                     bool followLink, struct stat& dir, bool& haveDir, HostPath& out, bool& exists,
+                     bool& inFolder) {
   std::string candidate = path + "/" + WideToUtf8(seg);
   struct stat st {};
   if (lstat(candidate.c_str(), &st) != 0) {
     std::string name;
-    if (errno != ENOENT || !FindNoCase(path, seg, name)) {
+    inFolder = errno == ENOENT;
+    if (inFolder && !haveDir) haveDir = stat(path.c_str(), &dir) == 0;
+    if (!inFolder || !haveDir || !FindSpelling(path, dir, seg, name)) {
       path = std::move(candidate);
       exists = false;
       return PathVerdict::kOk;
@@ -110,6 +135,9 @@ PathVerdict StepInto(const std::string& root, std::string& path, std::u16string_
   }
   path = std::move(candidate);
   Fill(out, st);
+  dir = st;
+  haveDir = true;
+  inFolder = true;
   return PathVerdict::kOk;
 }
 
@@ -154,30 +182,38 @@ PathVerdict ResolveDevicePath(std::u16string_view devicePath, HostPath& out, Las
   if (verdict != PathVerdict::kOk) return verdict;
 
   std::string path = *root;
+  struct stat dir {};
+  bool haveDir = false;
   if (segments.empty()) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return PathVerdict::kNoRoot;
-    Fill(out, st);
+    if (stat(path.c_str(), &dir) != 0) return PathVerdict::kNoRoot;
+    Fill(out, dir);
   }
   bool exists = true;
+  bool inFolder = false;
   for (size_t i = 0; i < segments.size(); ++i) {
     if (!exists) {
       path += "/" + WideToUtf8(segments[i]);
+      inFolder = false;
       continue;
     }
     bool follow = i + 1 < segments.size() || last == LastLink::kFollow;
-    verdict = StepInto(*root, path, segments[i], follow, out, exists);
+    verdict = StepInto(*root, path, segments[i], follow, dir, haveDir, out, exists, inFolder);
     if (verdict != PathVerdict::kOk) return verdict;
   }
   if (!exists) {
     HostPath missing;
     missing.path = std::move(path);
+    missing.inFolder = inFolder;
     out = std::move(missing);
     return PathVerdict::kOk;
   }
   out.path = std::move(path);
+  out.inFolder = !segments.empty();
   return PathVerdict::kOk;
 }
+
+bool IsDirectoryEntry(const HostPath& entry) { return entry.exists && S_ISDIR(entry.mode); }
+bool IsReadOnlyEntry(const HostPath& entry) { return entry.exists && (entry.mode & S_IWUSR) == 0; }
 
 // ':' would also open a second data stream on the panel; the wildcards
 // belong to search patterns, not to names.

@@ -3,11 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
+#include "platform/linux/file_status.h"
 #include "platform/temporary_file.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -69,6 +74,11 @@ FsResult DiskFile::Open(std::u16string_view devicePath, const FileOpenMode& mode
   HostPath host;
   PathVerdict verdict = ResolveDevicePath(devicePath, host);
   if (verdict != PathVerdict::kOk) return Refused(verdict);
+  return Open(host, mode);
+}
+
+FsResult DiskFile::Open(const HostPath& host, const FileOpenMode& mode) {
+  Close();
   if (host.exists && S_ISDIR(host.mode)) return Failure(FsError::kAccessDenied, EISDIR);
   if (!host.exists && !mode.create) return Failure(FsError::kNotFound, ENOENT);
   if (host.exists && mode.write && IsReadOnlyMode(host.mode)) {
@@ -141,6 +151,117 @@ FsResult DiskFile::RenameOver(std::u16string_view devicePath) {
   return SyncDirectory(DirectoryOfHostPath(host.path));
 }
 
+FsResult DiskFile::CreateTemporaryBeside(const HostPath& target) {
+  Close();
+  if (target.exists && S_ISDIR(target.mode)) return Failure(FsError::kAccessDenied, EISDIR);
+  std::string temp;
+  // A new file gets the mode of any file made here (0666 less the umask).
+  int fd = CreateTemporaryFile(target.path, temp, target.exists ? 0600 : 0666);
+  if (fd < 0) return ResultFromErrno(errno);
+  fd_ = fd;
+  temporaryPath_ = std::move(temp);
+  targetPath_ = target.path;
+  modeKnown_ = target.exists;
+  if (target.exists) {
+    mode_ = target.mode & 07777;
+    (void)fchown(fd_, target.uid, target.gid);
+    (void)fchmod(fd_, mode_);
+  }
+  return {};
+}
+
+FsResult DiskFile::RenameOverTarget() {
+  return RenameOverTargetWith(DirectorySyncBatch::Current());
+}
+
+FsResult DiskFile::RenameOverTargetWith(DirectorySyncBatch* batch) {
+  if (fd_ < 0 || temporaryPath_.empty() || targetPath_.empty()) {
+    return Failure(FsError::kIo, EBADF);
+  }
+  if (rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) return ResultFromErrno(errno);
+  temporaryPath_.clear();
+  std::string directory = DirectoryOfHostPath(targetPath_);
+  targetPath_.clear();
+  if (batch != nullptr) {
+    batch->Add(directory);
+    return {};
+  }
+  return SyncDirectory(directory);
+}
+
+FsResult DiskFile::SyncAndRenameOverTarget(DiskFile& hold) {
+  DirectorySyncBatch* batch = DirectorySyncBatch::Current();
+  if (batch == nullptr || temporaryPath_.empty()) {
+    FsResult r = Sync();
+    if (r.ok()) r = RenameOverTarget();
+    return r;
+  }
+  if (fd_ < 0 || targetPath_.empty()) return Failure(FsError::kIo, EBADF);
+  // Only started here; the batch's fsync waits for it and makes it durable.
+  if (sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ESPIPE) {
+    return ResultFromErrno(errno);
+  }
+  auto file = std::make_unique<DiskFile>();
+  file->TakeFrom(*this);
+  auto held = std::make_unique<DiskFile>();
+  held->TakeFrom(hold);
+  batch->staged_.push_back(std::move(file));
+  batch->holds_.push_back(std::move(held));
+  if (batch->staged_.size() >= DirectorySyncBatch::kMaxStaged) {
+    FsResult r = batch->Place();
+    if (batch->failed_.ok()) batch->failed_ = r;
+  }
+  return {};
+}
+
+void DiskFile::TakeFrom(DiskFile& other) {
+  Close();
+  fd_ = std::exchange(other.fd_, -1);
+  temporaryPath_ = std::move(other.temporaryPath_);
+  targetPath_ = std::move(other.targetPath_);
+  mode_ = other.mode_;
+  modeKnown_ = other.modeKnown_;
+  other.temporaryPath_.clear();
+  other.targetPath_.clear();
+  other.modeKnown_ = false;
+}
+
+FsResult DiskFile::SetTimes(FileTime lastAccess, FileTime lastWrite) {
+  if (lastAccess == 0 && lastWrite == 0) return {};
+  timespec times[2] = {TimespecOfFileTime(lastAccess), TimespecOfFileTime(lastWrite)};
+  if (futimens(fd_, times) != 0) return ResultFromErrno(errno);
+  return {};
+}
+
+FsResult DiskFile::SetAttributes(uint32_t attributes) {
+  bool readOnly = (attributes & kAttrReadOnly) != 0;
+  if (!modeKnown_ && readOnly) {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return ResultFromErrno(errno);
+    mode_ = st.st_mode & 07777;
+    modeKnown_ = true;
+  }
+  // Not known for a new file only when it is not to be read-only: it has the
+  // owner's write bit then, unless the process's umask takes that away.
+  if (modeKnown_) {
+    mode_t wanted = ModeForAttributes(mode_, readOnly);
+    if (wanted != mode_) {
+      if (fchmod(fd_, wanted) != 0) return ResultFromErrno(errno);
+      mode_ = wanted;
+    }
+  }
+  unsigned char bits = static_cast<unsigned char>(attributes & kAttrStoredBits);
+  // A fresh temporary file carries no stored bits, so none need removing.
+  int rc = 0;
+  if (bits != 0) {
+    rc = fsetxattr(fd_, kAttributeXattr, &bits, 1, 0);
+  } else if (temporaryPath_.empty()) {
+    rc = fremovexattr(fd_, kAttributeXattr);
+  }
+  if (rc != 0 && errno != ENODATA && errno != ENOTSUP) return ResultFromErrno(errno);
+  return {};
+}
+
 FsResult DiskFile::Read(void* data, size_t n, size_t* got) {
   *got = 0;
   while (*got < n) {
@@ -201,6 +322,8 @@ void DiskFile::Close() {
   if (fd_ < 0) return;
   if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
   temporaryPath_.clear();
+  targetPath_.clear();
+  modeKnown_ = false;
   close(fd_);  // also releases the sharing lock
   fd_ = -1;
 }
@@ -216,6 +339,42 @@ DirectorySyncBatch::~DirectorySyncBatch() {
   gCurrentBatch = outer_;
 }
 
+FsResult DirectorySyncBatch::Place() {
+  FsResult first;
+  for (auto& file : staged_) {
+    FsResult r = file->Sync();
+    if (r.ok()) r = file->RenameOverTargetWith(this);
+    file->Close();  // deletes the temporary file when it was not renamed
+    if (first.ok() && !r.ok()) first = r;
+  }
+  staged_.clear();
+  holds_.clear();
+  return first;
+}
+
+FsResult DirectorySyncBatch::PlaceStagedFiles() {
+  DirectorySyncBatch* batch = Current();
+  if (batch == nullptr) return {};
+  FsResult r = batch->Place();
+  if (batch->failed_.ok()) batch->failed_ = r;
+  return r;
+}
+
+bool DirectorySyncBatch::StagesNameOf(const HostPath& target) {
+  DirectorySyncBatch* batch = Current();
+  if (batch == nullptr || batch->staged_.empty()) return false;
+  std::string directory = DirectoryOfHostPath(target.path);
+  std::u16string name = Utf8ToWide(std::string_view(target.path).substr(directory.size()));
+  for (const auto& file : batch->staged_) {
+    const std::string& staged = file->targetPath_;
+    if (DirectoryOfHostPath(staged) == directory &&
+        EqualsNoCase(Utf8ToWide(std::string_view(staged).substr(directory.size())), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 DirectorySyncBatch* DirectorySyncBatch::Current() { return gCurrentBatch; }
 
 void DirectorySyncBatch::Add(const std::string& directory) {
@@ -225,7 +384,9 @@ void DirectorySyncBatch::Add(const std::string& directory) {
 }
 
 FsResult DirectorySyncBatch::SyncAll() {
-  FsResult first;
+  FsResult first = Place();
+  if (!failed_.ok()) first = failed_;
+  failed_ = {};
   for (const std::string& directory : pending_) {
     FsResult r = SyncDirectory(directory);
     if (first.ok() && !r.ok()) first = r;

@@ -8,13 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <random>
 #include <vector>
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kMark = ".orvela-temp.";
-// mkostemp fills these with letters and digits.
+// Filled with letters and digits.
 constexpr size_t kUniqueChars = 6;
 
 template <typename Char>
@@ -42,7 +44,7 @@ bool IsTemporary(std::basic_string_view<Char> name) {
   return true;
 }
 
-// The mkostemp template for a file beside one named `name`. A name near the
+// The name template for a file beside one named `name`. A name near the
 // host's limit is cut, at the start of a character, so that the template fits.
 std::string NameTemplate(std::string_view name) {
   constexpr size_t kFixed = 1 + kMark.size() + kUniqueChars;
@@ -63,13 +65,26 @@ std::string NameTemplate(std::string_view name) {
 bool IsTemporaryName(std::string_view name) { return IsTemporary(name); }
 bool IsTemporaryName(std::u16string_view name) { return IsTemporary(name); }
 
-int CreateTemporaryFile(const std::string& target, std::string& path) {
+int CreateTemporaryFile(const std::string& target, std::string& path, unsigned mode) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // Seeded once per thread: the names need to differ, and O_EXCL keeps a
+  // guessed one from being taken over.
+  thread_local std::mt19937_64 random{std::random_device{}()};
   size_t slash = target.rfind('/');
   size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   path = target.substr(0, nameAt) + NameTemplate(std::string_view(target).substr(nameAt));
-  int fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) path.clear();
-  return fd;
+  const size_t unique = path.size() - kUniqueChars;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t bits = random();
+    for (size_t i = 0; i < kUniqueChars; ++i, bits /= 62) path[unique + i] = kAlphabet[bits % 62];
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  path.clear();
+  return -1;
 }
 
 TemporarySweep RemoveTemporaryFiles(const std::string& root) {

@@ -14,8 +14,10 @@
 #include "orvelaTamrixLog/LogSrv.h"
 #include "orvelaTamrixLog/log_field.h"
 #include "orvelaTamrixLog/log_rec.h"
+#include "platform/diskfile.h"
 #include "platform/host_services.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "tests/cd_tools/packet_fixture.h"
 
 // Fontconfig keeps allocations of the fonts it scanned for the life of the
@@ -315,6 +317,51 @@ TEST_F(BackupFileTest, ZppDeletesItsBldCompanion) {
   EXPECT_TRUE(root_.Exists("prj/X.BLD"));
 }
 
+// The service stores a message's files inside one batch, which puts them in
+// place at its end: the outcome must be that of storing them one by one, in
+// the message's order, however many there are.
+TEST_F(BackupFileTest, AMessageStoredInABatchEndsAsStoredOneByOne) {
+  root_.MakeFile("msg/PLANT.BLD", "old build");
+  root_.MakeFile("msg/kept.txt", "old");
+  struct Step {
+    std::u16string target;
+    std::string content;
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 40; ++i) {
+    steps.push_back({u"\\msg\\f" + platform::Utf8ToWide(std::to_string(i)) + u".dat",
+                     "file " + std::to_string(i)});
+  }
+  steps.push_back({u"\\msg\\Same.txt", "first"});
+  steps.push_back({u"\\MSG\\SAME.TXT", "second"});  // the same file, spelled otherwise
+  steps.push_back({u"\\msg\\KEPT.TXT", "replaced"});
+  steps.push_back({u"\\msg\\plant.bld", "new build"});
+  steps.push_back({u"\\msg\\plant.zpp", "plant"});  // deletes the build stored just before
+  {
+    platform::DirectorySyncBatch batch;
+    for (const Step& step : steps) {
+      CD_CBackupFile packet;
+      SetContent(packet, step.content);
+      packet.modificationTime = 1'300'000'000;
+      ASSERT_TRUE(packet.SaveToFile(step.target)) << platform::WideToUtf8(step.target);
+      EXPECT_LE(batch.Staged(), 32u);
+    }
+    ASSERT_TRUE(batch.SyncAll().ok());
+  }
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(root_.Read("msg/f" + std::to_string(i) + ".dat"), "file " + std::to_string(i));
+  }
+  EXPECT_EQ(root_.Read("msg/Same.txt"), "second");
+  EXPECT_EQ(root_.Read("msg/kept.txt"), "replaced");
+  EXPECT_EQ(root_.Read("msg/plant.zpp"), "plant");
+  EXPECT_FALSE(root_.Exists("msg/PLANT.BLD"));
+  // 40 + Same.txt + kept.txt + plant.zpp, and no temporary file left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.Host("msg")), {}), 43);
+  CFileStatus status;
+  ASSERT_TRUE(GetFileStatus(u"\\msg\\f39.dat", status));
+  EXPECT_EQ(status.modificationTime, 1'300'000'000u);
+}
+
 TEST_F(BackupFileTest, InterruptedWriteLeavesTheOldFile) {
   root_.MakeFile("prj/A.ZPP", "previous project");
   CD_CBackupFile packet;
@@ -549,6 +596,24 @@ TEST_F(InstallActionTest, FontsJoinTheFontTable) {
   EXPECT_FALSE(Save(u"\\Fonts\\junk.ttf", kActionRegister, "no font here"));
   EXPECT_FALSE(Save(u"\\Fonts\\junk.FON", kActionRegister, "no font here"));
   EXPECT_TRUE(Save(u"\\Fonts\\junk.ttf", kActionNone, "no font here"));
+}
+
+// A program started by its install action finds the files its message
+// brought before it in place.
+TEST_F(PacketTest, AProgramStartedInABatchFindsTheFilesBeforeIt) {
+  platform::DirectorySyncBatch batch;
+  CD_CBackupFile data;
+  SetContent(data, "payload");
+  ASSERT_TRUE(data.SaveToFile(u"\\Temp\\data.txt"));
+  CD_CBackupFile program;
+  SetContent(program, "cat Temp/data.txt > seen.tmp && mv seen.tmp seen.txt\n");
+  program.action = kActionExecute;
+  ASSERT_TRUE(program.SaveToFile(u"\\Temp\\setup.bat"));
+  for (int i = 0; i < 200 && !root_.Exists("seen.txt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(root_.Read("seen.txt"), "payload");
+  EXPECT_TRUE(batch.SyncAll().ok());
 }
 
 TEST_F(PacketTest, BatchArgumentsReachTheScriptAsData) {

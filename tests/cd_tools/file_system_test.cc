@@ -82,6 +82,45 @@ TEST_F(FileSystemTest, TimesRoundTripThroughTheStatus) {
   EXPECT_EQ(back.modificationTime, 1700000000u);
 }
 
+// The comparison's short query gives what the full status gives, for times
+// on both sides of 1970, sub-second times, sizes past 32 bits and a folder.
+TEST_F(FileSystemTest, TimeAndSizeAgreeWithTheStatus) {
+  root_.MakeDir("d");
+  root_.MakeFile("f.txt", "12345");
+  namespace fs = std::filesystem;
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const struct {
+    const char* entry;
+    int64_t unixSeconds;
+    int64_t extraNs;
+    uint32_t expected;
+  } cases[] = {
+      {"f.txt", 1700000000, 999'999'999, 1700000000},
+      {"f.txt", 0, 0, 0},
+      {"f.txt", -86400, 500, 0},  // before 1970
+      {"d", 1600000000, 1, 1600000000},
+  };
+  for (const auto& c : cases) {
+    auto when = fs::file_time_type::clock::from_sys(
+        std::chrono::sys_time<nanoseconds>(seconds(c.unixSeconds) + nanoseconds(c.extraNs)));
+    fs::last_write_time(root_.Host(c.entry), when);
+    std::u16string path = u"\\" + platform::ToUpper(platform::Utf8ToWide(c.entry));
+    CFileStatus status;
+    ASSERT_TRUE(GetFileStatus(path, status)) << c.entry;
+    uint32_t time = 1, size = 1;
+    ASSERT_TRUE(GetFileTimeAndSize(path, time, size)) << c.entry;
+    EXPECT_EQ(time, c.expected) << c.entry << " " << c.unixSeconds;
+    EXPECT_EQ(time, status.modificationTime) << c.entry;
+    EXPECT_EQ(size, status.size) << c.entry;
+  }
+  fs::resize_file(root_.Host("f.txt"), (uint64_t{1} << 32) + 7);
+  uint32_t time = 0, size = 0;
+  ASSERT_TRUE(GetFileTimeAndSize(u"\\f.txt\\", time, size));
+  EXPECT_EQ(size, 7u);
+  EXPECT_FALSE(GetFileTimeAndSize(u"\\missing", time, size));
+}
+
 // Times in the hour that repeats when daylight saving ends must not move.
 TEST_F(FileSystemTest, TimeValuesIgnoreTheTimeZone) {
   const char* old = getenv("TZ");
