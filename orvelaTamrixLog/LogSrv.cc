@@ -87,6 +87,8 @@ LogServer::LogServer()
   if (!instance_.compare_exchange_strong(expected, this, std::memory_order_acq_rel)) {
     throw std::logic_error("a second LogServer");
   }
+  checker_->SetWriterHooks([this] { return writer_->CurrentFile(); },
+                           [this] { writer_->StartNewFile(); });
   InstallLogSink(this);
   SetRecordsKeptOnLoad(&LogServer::RecordsKept);
 }
