@@ -8,6 +8,7 @@
 #include "orvelaTamrixLog/log_disk_checker.h"
 #include "orvelaTamrixLog/log_file_store.h"
 #include "orvelaTamrixLog/log_format.h"
+#include "orvelaTamrixLog/log_forwarder.h"
 #include "orvelaTamrixLog/log_header_cache.h"
 #include "orvelaTamrixLog/log_params.h"
 #include "orvelaTamrixLog/log_rec.h"
@@ -225,6 +226,7 @@ bool LogWriter::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
     ++recordsSinceImage_;
     clients_.PushOnline(*record, params_.Get(CSrvParam::kMaxBufferedRecs));
     headers_.Update(*record);
+    if (forwarder_ != nullptr) forwarder_->Offer(*record);
   }
   spent_.Give(batch.records);
   batch.records.clear();
