@@ -15,9 +15,10 @@ namespace {
 constexpr char16_t kSection[] = u"LOGFORWARD";
 // Frames gathered before one append to the queue, and taken for one send.
 constexpr size_t kAppendBytes = 256 * 1024;
-constexpr size_t kSendBytes = 256 * 1024;
-// The longest a send waits for room; the hand-off is emptied in between.
-constexpr int kSendWaitMs = 50;
+constexpr size_t kSendBytes = 1024 * 1024;
+// The longest a send waits for room; the hand-off is emptied in between, so
+// this stays short against the rate the writer hands records over.
+constexpr int kSendWaitMs = 5;
 constexpr int kConnectTimeoutMs = 2000;
 constexpr uint32_t kFirstBackoffMs = 500;
 constexpr uint32_t kLastBackoffMs = 30000;
@@ -236,7 +237,7 @@ void LogForwarder::Run(WorkerThread& thread) {
       int32_t left = static_cast<int32_t>(nextAttempt_ - platform::TickCount());
       wait = static_cast<uint32_t>(std::clamp<int32_t>(left, 1, 500));
     } else if (!inflight_.empty()) {
-      wait = 5;  // sent, waiting for the collector's acknowledgement
+      wait = 1;  // sent, waiting for the collector's acknowledgement
     }
     thread.WaitWake(wait);
     thread.ResetWake();
@@ -249,7 +250,8 @@ void LogForwarder::Run(WorkerThread& thread) {
   status_.connected = false;
 }
 
-std::string LogForwarder::AppNameOf(const CLogRec& record) {
+const std::string& LogForwarder::AppNameOf(const CLogRec& record) {
+  static const std::string none;
   auto key = std::make_tuple(record.GetHost(), record.GetSourceId());
   const CLogField* name = record.FindField(kFieldIdSourceName);
   if (name != nullptr && name->IsHeader() && name->IsText() && !name->IsEmptyText()) {
@@ -262,7 +264,7 @@ std::string LogForwarder::AppNameOf(const CLogRec& record) {
       record.GetProcessId() == source_.origin.processId && record.GetSinkId() == 0) {
     return source_.programTitle;
   }
-  return std::string();
+  return none;
 }
 
 void LogForwarder::DrainHandOff() {
@@ -280,8 +282,7 @@ void LogForwarder::DrainHandOff() {
   head.facility = settings_.facility;
   head.hostName = source_.stationName;
   for (auto& record : records) {
-    std::string app = AppNameOf(*record);
-    head.appName = app;
+    head.appName = AppNameOf(*record);
     AppendSyslogFrame(frames, *record, head);
     ++count;
     if (frames.size() >= kAppendBytes) {

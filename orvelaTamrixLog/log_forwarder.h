@@ -101,7 +101,7 @@ class LogForwarder {
   LogForwardStatus Status() const;
   // Records taken by Offer and not yet in the queue, beyond which new ones
   // are dropped (and counted).
-  static constexpr size_t kHandOffLimit = 65536;
+  static constexpr size_t kHandOffLimit = 131072;
 
  private:
   static uint32_t ThreadProc(WorkerThread& thread);
@@ -114,7 +114,7 @@ class LogForwarder {
   void Fail(const std::string& why);
   // Gives the queue the frames of inflight_ that the collector has.
   void ConsumeConfirmed(size_t confirmed);
-  std::string AppNameOf(const CLogRec& record);
+  const std::string& AppNameOf(const CLogRec& record);
   void SetError(const std::string& error);
 
   void StopThread();

@@ -48,10 +48,36 @@ void AppendParam(std::string& out, std::string_view name, std::string_view value
   out += '"';
 }
 
-std::string Hex(uint32_t value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%0*X", digits, value);
-  return buffer;
+// "0x" and digits upper-case hex digits.
+std::string_view Hex(char (&buffer)[16], uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  buffer[0] = '0';
+  buffer[1] = 'x';
+  for (int i = 0; i < digits; ++i) buffer[2 + i] = kDigits[value >> (4 * (digits - 1 - i)) & 0xF];
+  return std::string_view(buffer, static_cast<size_t>(2 + digits));
+}
+
+std::string_view Decimal(char (&buffer)[16], uint64_t value) {
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return std::string_view(p, static_cast<size_t>(end - p));
+}
+
+// The module names as MSGIDs, made once.
+const std::string& MsgIdOf(uint8_t module) {
+  static const auto* names = [] {
+    auto* table = new std::string[256];
+    for (unsigned m = 0; m < 256; ++m) {
+      std::u16string_view name = LogServer::ModuleName(m);
+      table[m] = name.empty() ? "M" + std::to_string(m) : platform::WideToUtf8(name);
+    }
+    return table;
+  }();
+  return names[module];
 }
 
 // The value of a field as UTF-8: texts exactly, numbers and arrays as the
@@ -85,7 +111,8 @@ void AppendHead(std::string& out, uint8_t severity, uint64_t fileTime, uint32_t 
   out += buffer;
   AppendHeaderName(out, head.hostName, 255);
   AppendHeaderName(out, head.appName, 48);
-  AppendHeaderName(out, std::to_string(processId), 128);
+  char digits[16];
+  AppendHeaderName(out, Decimal(digits, processId), 128);
   AppendHeaderName(out, msgId, 32);
 }
 
@@ -98,8 +125,12 @@ void AppendMessage(std::string& out, std::string_view message) {
 
 // Puts "MSG-LEN SP" in front of the message that begins at start.
 void Frame(std::string& out, size_t start) {
-  std::string length = std::to_string(out.size() - start) + ' ';
-  out.insert(start, length);
+  char digits[16];
+  std::string_view length = Decimal(digits, out.size() - start);
+  char prefix[17];
+  length.copy(prefix, length.size());
+  prefix[length.size()] = ' ';
+  out.insert(start, prefix, length.size() + 1);
 }
 
 }  // namespace
@@ -117,20 +148,19 @@ uint8_t SyslogSeverity(uint8_t level) {
 
 void AppendSyslogFrame(std::string& out, const CLogRec& record, const SyslogHead& head) {
   const size_t start = out.size();
-  std::u16string_view module = LogServer::ModuleName(record.GetModule());
-  std::string msgId =
-      module.empty() ? "M" + std::to_string(record.GetModule()) : platform::WideToUtf8(module);
-  AppendHead(out, SyslogSeverity(record.GetLevel()), record.GetTime(), record.GetProcessId(), msgId,
-             head);
+  AppendHead(out, SyslogSeverity(record.GetLevel()), record.GetTime(), record.GetProcessId(),
+             MsgIdOf(record.GetModule()), head);
   out += '[';
   out += kSyslogSdId;
   uint32_t host = record.GetHost();
-  AppendParam(out, "host",
-              std::to_string(host >> 24) + '.' + std::to_string(host >> 16 & 0xFF) + '.' +
-                  std::to_string(host >> 8 & 0xFF) + '.' + std::to_string(host & 0xFF));
-  AppendParam(out, "sink", std::to_string(record.GetSinkId()));
-  AppendParam(out, "thread", Hex(record.GetThread(), 8));
-  AppendParam(out, "level", Hex(record.GetLevel(), 2));
+  char address[20];
+  int n = std::snprintf(address, sizeof address, "%u.%u.%u.%u", host >> 24, host >> 16 & 0xFF,
+                        host >> 8 & 0xFF, host & 0xFF);
+  AppendParam(out, "host", std::string_view(address, static_cast<size_t>(n)));
+  char digits[16];
+  AppendParam(out, "sink", Decimal(digits, record.GetSinkId()));
+  AppendParam(out, "thread", Hex(digits, record.GetThread(), 8));
+  AppendParam(out, "level", Hex(digits, record.GetLevel(), 2));
   if (record.GetKind() != kRecordLog) {
     AppendParam(out, "kind", std::string(1, static_cast<char>(record.GetKind() & 0xFF)));
   }
@@ -142,7 +172,11 @@ void AppendSyslogFrame(std::string& out, const CLogRec& record, const SyslogHead
       AppendParam(out, "cut", "1");
       break;
     }
-    AppendParam(out, "f" + std::to_string(f->GetId()), FieldValue(*f));
+    char name[16];
+    name[0] = 'f';
+    std::string_view id = Decimal(digits, f->GetId());
+    id.copy(name + 1, id.size());
+    AppendParam(out, std::string_view(name, id.size() + 1), FieldValue(*f));
   }
   out += ']';
   if (message != nullptr) {
@@ -157,7 +191,8 @@ void AppendDroppedFrame(std::string& out, uint64_t dropped, uint64_t fileTime, u
   AppendHead(out, 5, fileTime, processId, "Log", head);
   out += '[';
   out += kSyslogSdId;
-  AppendParam(out, "dropped", std::to_string(dropped));
+  char digits[16];
+  AppendParam(out, "dropped", Decimal(digits, dropped));
   out += ']';
   AppendMessage(out, "Forwarder: " + std::to_string(dropped) +
                          " records dropped while waiting for the collector");
