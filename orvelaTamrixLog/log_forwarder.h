@@ -15,8 +15,8 @@
 //   QUEUEMB    MiB of records that may wait on disk (default 16, least 1)
 //
 // The writer hands each record over with Offer, a copy into a bounded list
-// under a lock of its own: a slow or dead collector costs the writer that
-// copy and nothing more. The forwarder's thread turns the records into
+// under a lock of its own: the writer never waits on the link, whatever the
+// collector does. The forwarder's thread turns the records into
 // frames, appends them to the disk queue below the log folder
 // (log_forward_queue.h) and sends from the queue, oldest first; a link that
 // fails is opened again after a pause that doubles up to 30 seconds. A
