@@ -14,6 +14,7 @@
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/log_clients.h"
 #include "orvelaTamrixLog/log_disk_checker.h"
+#include "orvelaTamrixLog/log_forwarder.h"
 #include "orvelaTamrixLog/log_header_cache.h"
 #include "orvelaTamrixLog/log_rec.h"
 #include "orvelaTamrixLog/log_writer.h"
@@ -81,12 +82,16 @@ LogServer::LogServer()
       clients_(std::make_unique<LogClients>(
           *headers_, [this](std::unique_ptr<CLogRec> record) { AddRecord(std::move(record)); })),
       checker_(std::make_unique<LogDiskChecker>(params_, store_)),
+      forwarder_(std::make_unique<LogForwarder>()),
       writer_(std::make_unique<LogWriter>(params_, buffer_, spent_, *headers_, *clients_, *checker_,
                                           *this, store_)) {
   LogServer* expected = nullptr;
   if (!instance_.compare_exchange_strong(expected, this, std::memory_order_acq_rel)) {
     throw std::logic_error("a second LogServer");
   }
+  checker_->SetWriterHooks([this] { return writer_->CurrentFile(); },
+                           [this] { writer_->StartNewFile(); });
+  writer_->SetForwarder(forwarder_.get());
   InstallLogSink(this);
   SetRecordsKeptOnLoad(&LogServer::RecordsKept);
 }
@@ -173,6 +178,8 @@ bool LogServer::Stop() {
   // callers of FlushNow.
   writer_->Stop();
   checker_->Stop();
+  // What the writer's last flush handed over goes into the queue first.
+  forwarder_->Stop();
   spent_.Clear();
   clients_->Clear();
   host_.store(nullptr, std::memory_order_release);
@@ -306,7 +313,27 @@ void LogServer::LoadParams() {
   params_.SetLogDirectory(dir);
   writer_->OnParamsLoaded();
   store_->CreateDirectoryLevel(dir);
+  lock.unlock();
+  ApplyForwardSettings();
 }
+
+void LogServer::ApplyForwardSettings() {
+  std::u16string problems;
+  LogForwardSettings settings = ReadForwardSettings(&problems);
+  if (!problems.empty()) {
+    LogText(kModuleLog,
+            u"Log forwarding: values of section LOGFORWARD not understood: " + problems);
+  }
+  LogForwardSource source;
+  source.stationName =
+      platform::WideToUtf8(hostNameOverride_.empty() ? hostName_ : hostNameOverride_);
+  source.programTitle = platform::WideToUtf8(programTitle_);
+  source.origin = Origin();
+  source.queueFolder = params_.LogDirectory() + u"\\FORWARD";
+  forwarder_->Configure(settings, source);
+}
+
+LogForwardStatus LogServer::ForwardStatus() const { return forwarder_->Status(); }
 
 void LogServer::SaveParams() {
   CSrvParam copy;
@@ -347,6 +374,7 @@ bool LogServer::SetServerParams(const CSrvParam& source) {
     writer_->Wake();
   }
   SaveParams();
+  ApplyForwardSettings();
   return true;
 }
 

@@ -38,6 +38,8 @@ class CLogRec;
 class CStringArray;
 class LogClients;
 class LogDiskChecker;
+class LogForwarder;
+struct LogForwardStatus;
 class LogHeaderCache;
 class LogWriter;
 class ServiceHost;
@@ -147,6 +149,8 @@ class LogServer : public LogSink {
   // Full path of the file the next flush continues; empty when it starts a new one.
   std::u16string CurrentFile() const;
   bool IsWriterRunning() const;
+  // The forwarder's settings in use and its state.
+  LogForwardStatus ForwardStatus() const;
 
   // Wakes the writer and waits until a pass that began after the call has
   // ended; without a writer it flushes on the calling thread.
@@ -170,6 +174,8 @@ class LogServer : public LogSink {
   // AddRecord without deleting a spent record.
   void Append(std::unique_ptr<CLogRec> record);
   void LookUpOwnAddress();
+  // Reads the profile's forwarding settings and applies them.
+  void ApplyForwardSettings();
   void QueueStartRecords();
   void QueueServerInfo(uint32_t headerClass, std::unique_ptr<CLogRec> record);
 
@@ -193,6 +199,8 @@ class LogServer : public LogSink {
   const std::unique_ptr<LogClients> clients_;
   // Started and joined by the writer (and stopped by Stop after it).
   const std::unique_ptr<LogDiskChecker> checker_;
+  // Gets what the writer writes, so it outlives the writer.
+  const std::unique_ptr<LogForwarder> forwarder_;
   const std::unique_ptr<LogWriter> writer_;
 };
 

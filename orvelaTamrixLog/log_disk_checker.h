@@ -1,7 +1,13 @@
 // The log server's clean-up: deletes the log files past their lifetime, then
 // the oldest ones while the files take more than the used-space limit or
-// leave less than the free-space minimum on the volume. Read-only files and
-// the file being written are never deleted (the store refuses both).
+// leave less than the free-space minimum on the volume. Read-only files are
+// never deleted (the store refuses them).
+//
+// The newest records survive every rule: the newest file is never deleted,
+// and the file the writer continues is not deleted while it does; a rule
+// that reaches it asks the writer to end it and start a new one, so a later
+// pass may take it. A folder that cannot hold even the newest file gets one
+// log text about it (until a pass ends within the limits again) instead.
 //
 // A pass runs on the checker's own thread, started by the writer each check
 // time, so a slow directory listing never holds up the flush. The checker
@@ -16,6 +22,8 @@
 #define ORVELATAMRIXLOG_LOG_DISK_CHECKER_H_
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 #include "cd_tools/worker_thread.h"
 
@@ -38,6 +46,11 @@ class LogDiskChecker {
   // Ends a running pass early and joins its thread.
   void Stop();
   void SetStore(LogFileStore* store) { store_ = store; }
+  // How a pass learns the writer's current file (empty when the next flush
+  // starts one) and asks it to start a new one; both are called on the
+  // checker's thread. Set before the first pass.
+  void SetWriterHooks(std::function<std::u16string()> currentFile,
+                      std::function<void()> startNewFile);
 
   // One clean-up pass; runner is the thread running it (its stop ends the
   // pass early), or null for a direct call.
@@ -45,11 +58,17 @@ class LogDiskChecker {
 
  private:
   static uint32_t ThreadProc(WorkerThread& thread);
+  // Whether path names the writer's current file.
+  bool IsCurrent(const std::u16string& path, const std::u16string& current) const;
+  void ReportTooSmall(const std::u16string& dir, uint64_t used, uint64_t free);
 
   const CSrvParam& params_;
   LogFileStore* store_;  // not owned
   WorkerThread thread_;
   std::atomic<bool> done_{false};  // the pass of thread_ has ended
+  std::function<std::u16string()> currentFile_;
+  std::function<void()> startNewFile_;
+  std::atomic<bool> tooSmallReported_{false};  // since the last pass within the limits
 };
 
 #endif  // ORVELATAMRIXLOG_LOG_DISK_CHECKER_H_

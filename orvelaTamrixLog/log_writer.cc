@@ -8,6 +8,7 @@
 #include "orvelaTamrixLog/log_disk_checker.h"
 #include "orvelaTamrixLog/log_file_store.h"
 #include "orvelaTamrixLog/log_format.h"
+#include "orvelaTamrixLog/log_forwarder.h"
 #include "orvelaTamrixLog/log_header_cache.h"
 #include "orvelaTamrixLog/log_params.h"
 #include "orvelaTamrixLog/log_rec.h"
@@ -227,6 +228,7 @@ bool LogWriter::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
   for (auto& record : batch.records) {
     ++recordsSinceImage_;
     headers_.Update(*record);
+    if (forwarder_ != nullptr) forwarder_->Offer(*record);
   }
   spent_.Give(batch.records);
   batch.records.clear();

@@ -38,6 +38,7 @@ class CSrvParam;
 class LogClients;
 class LogDiskChecker;
 class LogFileStore;
+class LogForwarder;
 class LogHeaderCache;
 class LogOutputFile;
 class LogSink;
@@ -85,6 +86,8 @@ class LogWriter {
   // long for file names is reported again.
   void OnParamsLoaded();
   void SetStore(LogFileStore* store) { store_ = store; }
+  // Gets every record written from now on (null: none); before Start.
+  void SetForwarder(LogForwarder* forwarder) { forwarder_ = forwarder; }
 
  private:
   // Records taken from the buffer whose lines wait for one write.
@@ -124,7 +127,8 @@ class LogWriter {
   LogClients& clients_;
   LogDiskChecker& checker_;
   LogSink& sink_;
-  LogFileStore* store_;  // not owned
+  LogFileStore* store_;                // not owned
+  LogForwarder* forwarder_ = nullptr;  // not owned
 
   WorkerThread thread_;
   std::atomic<uint64_t> wakeRequests_{0};

@@ -119,7 +119,13 @@ class FakeLogStore : public LogFileStore {
     return true;
   }
   bool FreeBytes(std::u16string_view, uint64_t& bytes) override {
+    std::lock_guard lock(mutex_);
     bytes = freeBytes_;
+    if (capacity_ == 0) return true;
+    // A volume of capacity_ bytes that holds nothing but these files.
+    uint64_t used = 0;
+    for (const auto& [path, f] : files_) used += f.data.size() + f.extraSize;
+    bytes = used < capacity_ ? capacity_ - used : 0;
     return true;
   }
 
@@ -128,6 +134,8 @@ class FakeLogStore : public LogFileStore {
   void SetDiskFull(bool full) { diskFull_ = full; }
   void SetRefuseCreate(bool refuse) { refuseCreate_ = refuse; }
   void SetFreeBytes(uint64_t bytes) { freeBytes_ = bytes; }
+  // The free space is what the files leave of capacity; 0: SetFreeBytes's.
+  void SetCapacity(uint64_t bytes) { capacity_ = bytes; }
   void Put(const std::u16string& path, uint64_t size, platform::FileTime time,
            bool readOnly = false) {
     std::lock_guard lock(mutex_);
@@ -167,6 +175,7 @@ class FakeLogStore : public LogFileStore {
   bool diskFull_ = false;
   bool refuseCreate_ = false;
   uint64_t freeBytes_ = uint64_t{1} << 40;
+  uint64_t capacity_ = 0;
   int opens_ = 0;
   int writes_ = 0;
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -389,9 +391,9 @@ TEST_F(CheckDiskTest, BelowTheMinimumUsedSpaceNothingGoesForSpace) {
   Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxUsedDiskSpace, 1); });
   server().CheckDisk();
   EXPECT_EQ(Left().size(), 4u);
-  Put(5, kMiB, 1);  // 5 MiB now: free space too low, all may go
+  Put(5, kMiB, 1);  // 5 MiB now: free space too low, all but the newest go
   server().CheckDisk();
-  EXPECT_TRUE(Left().empty());
+  EXPECT_EQ(Left(), std::vector<std::u16string>{Name(5)});
 }
 
 TEST_F(CheckDiskTest, ReadOnlyFilesAndTheFileBeingWrittenSurvive) {
@@ -413,6 +415,110 @@ TEST_F(CheckDiskTest, AStoppedCheckerEndsItsPass) {
   WorkerThread idle;  // not running: as if told to stop
   server().CheckDisk(&idle);
   EXPECT_EQ(Left().size(), 6u);
+}
+
+// The writer and the clean-up together, as on a panel: records arrive, each
+// pass flushes them and the checker runs between passes.
+class RetentionTest : public LogFilesTest {
+ protected:
+  void SetUp() override {
+    LogFilesTest::SetUp();
+    store_.SetCapacity(4 * kMiB);
+    Change([](CSrvParam& p) {
+      p.Set(CSrvParam::kMinFreeDiskSpace, 2);
+      p.Set(CSrvParam::kMinUsedDiskSpace, 0);
+      p.Set(CSrvParam::kMaxBufferedRecs, 20000);
+      p.SetModuleMask(kModuleGeneral, kLevelError);
+    });
+  }
+  // Records numbered from next_, each line about 170 bytes.
+  void Send(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto r = std::make_unique<CLogRec>(0x0A000001, uint64_t{0x10} << 32 | 1, 0, 0xFF);
+      char mark[16];
+      std::snprintf(mark, sizeof mark, "R%07d.", next_++);
+      r->AddField(CLogField::Make(39, std::string(mark) + std::string(120, 'x')));
+      server().AddRecord(std::move(r));
+    }
+  }
+  // The numbers of the records in the files, in order.
+  std::vector<int> Kept() {
+    std::vector<int> marks;
+    for (const std::u16string& name : store_.Names()) {
+      std::string data = store_.Data(name);
+      for (size_t at = data.find("R"); at != std::string::npos; at = data.find("R", at + 1)) {
+        if (at + 9 <= data.size() && data[at + 8] == '.' &&
+            std::all_of(&data[at + 1], &data[at + 8],
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+          marks.push_back(std::atoi(data.substr(at + 1, 7).c_str()));
+        }
+      }
+    }
+    std::sort(marks.begin(), marks.end());
+    return marks;
+  }
+  size_t Count(std::string_view text) {
+    size_t n = 0;
+    for (const std::u16string& name : store_.Names()) {
+      std::string data = store_.Data(name);
+      for (size_t at = data.find(text); at != std::string::npos; at = data.find(text, at + 1)) ++n;
+    }
+    return n;
+  }
+  int next_ = 0;
+};
+
+TEST_F(RetentionTest, RecordsJustSentSurviveAFolderTooSmallForThem) {
+  // 18,850 lines of about 170 bytes: 3 MiB in a 4 MiB folder that keeps 2 MiB free.
+  Send(18850);
+  ASSERT_TRUE(server().Flush());
+  server().CheckDisk();
+  std::vector<int> kept = Kept();
+  ASSERT_EQ(kept.size(), 18850u);
+  EXPECT_EQ(kept.back(), 18849);
+  // Told once, not at every pass.
+  server().CheckDisk();
+  ASSERT_TRUE(server().Flush());
+  server().CheckDisk();
+  ASSERT_TRUE(server().Flush());
+  EXPECT_EQ(Count("Log folder too small"), 1u);
+}
+
+TEST_F(RetentionTest, TheOldestFilesGoAndTheNewestRecordsStayInOneUnbrokenRun) {
+  // Files larger than the folder can keep beside its free space.
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kMaxLogFileSize, 3 * kMiB); });
+  for (int pass = 0; pass < 40; ++pass) {
+    Send(1000);
+    ASSERT_TRUE(server().Flush());
+    server().CheckDisk();
+    clock_.Advance(1);
+    std::vector<int> kept = Kept();
+    ASSERT_FALSE(kept.empty()) << pass;
+    ASSERT_EQ(kept.back(), next_ - 1) << pass;
+  }
+  std::vector<int> kept = Kept();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), next_ - 1);
+  EXPECT_LT(kept.size(), size_t(next_));  // the old ones went for space
+  for (size_t i = 1; i < kept.size(); ++i) ASSERT_EQ(kept[i], kept[i - 1] + 1) << i;
+}
+
+TEST_F(RetentionTest, AFileBeingWrittenPastItsLifetimeEndsBeforeItGoes) {
+  store_.SetCapacity(0);
+  Change([](CSrvParam& p) { p.Set(CSrvParam::kLogLifeTime, 3600); });
+  Send(10);
+  ASSERT_TRUE(server().Flush());
+  std::u16string first = server().CurrentFile();
+  clock_.Advance(7200);
+  server().CheckDisk();
+  EXPECT_EQ(store_.Names(), std::vector<std::u16string>{first});
+  EXPECT_TRUE(server().CurrentFile().empty());  // the next flush begins another
+  Send(10);
+  ASSERT_TRUE(server().Flush());
+  server().CheckDisk();
+  ASSERT_EQ(store_.Names().size(), 1u);
+  EXPECT_NE(store_.Names()[0], first);
+  EXPECT_EQ(Kept().front(), 10);
 }
 
 // --- buffer -------------------------------------------------------------------------
