@@ -126,8 +126,11 @@ std::optional<bool> SystemDataService::CheckPassword(CD_CSysSystem_Data& request
   if (request.Number1 == 0 && request.Number2 == 0) return true;
   const PasswordThrottle::Peer peer = PeerOf(sender);
   // No password ever equals a set KEY when empty, so trying none guesses
-  // nothing: stations ask so whether a panel wants one.
-  const bool guess = !(request.Number1 != 0 ? request.Text5 : request.Text6).empty();
+  // nothing: stations ask so whether a panel wants one. A panel without a
+  // password has nothing to guess: a station that offers one to it (one
+  // password for a whole fleet) is never slowed.
+  const bool guess =
+      !(request.Number1 != 0 ? request.Text5 : request.Text6).empty() && HasPassword();
   if (guess) {
     uint32_t wait = throttle_.Admit(peer);
     if (wait > 0 && !PauseUnlessStopping(wait)) {
@@ -149,6 +152,12 @@ std::optional<bool> SystemDataService::CheckPassword(CD_CSysSystem_Data& request
   }
   if (passed) access_.MarkPassed(sender);
   return passed;
+}
+
+bool SystemDataService::HasPassword() {
+  std::lock_guard lock(passwordLock_);
+  password_.Load();
+  return !password_.IsEmpty();
 }
 
 bool SystemDataService::CheckAndSave(const CD_CSysSystem_Data& request, bool& matched) {

@@ -55,6 +55,8 @@ class SystemDataService : public ServiceBase {
   // Compares (and, for a change, saves) under passwordLock_; `matched` tells
   // whether the text tried was the password, whatever the save did.
   bool CheckAndSave(const CD_CSysSystem_Data& request, bool& matched);
+  // Whether the profile holds a transport password now.
+  bool HasPassword();
   // False when the host began to stop first.
   bool PauseUnlessStopping(uint32_t ms);
   void LogAttempt(const Connection* sender, PasswordThrottle::Peer peer, bool matched,

@@ -281,6 +281,15 @@ TEST_F(ThrottledServiceTest, AnEmptyPasswordIsNoGuess) {
   EXPECT_EQ(clock.Sleeps(), 0u);
 }
 
+// One password offered to a whole fleet meets open panels too: there is
+// nothing to guess on them, so they never slow the station down.
+TEST_F(ThrottledServiceTest, AnOpenPanelNeverSlowsAStationThatOffersAPassword) {
+  std::ofstream(root_ / "ORVELA6.INI", std::ios::binary) << "[TRANSPASS]\r\nKEY=\r\n";
+  StandInConnection station(0x0A000005, 6);
+  for (int i = 0; i < 20; ++i) ASSERT_NE(Verify(station, u"fleet password"), u"none") << i;
+  EXPECT_EQ(clock.Sleeps(), 0u);
+}
+
 TEST_F(ThrottledServiceTest, EveryWrongAttemptIsLoggedWithTheAddressAndNeverThePassword) {
   StandInConnection guesser(0xC0A8010A, 4);  // 192.168.1.10
   for (int i = 0; i < 7; ++i) ASSERT_EQ(Verify(guesser, u"Hunter2-Guess"), u"FALSE");
