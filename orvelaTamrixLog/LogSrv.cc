@@ -83,6 +83,7 @@ LogServer::LogServer()
           *headers_, [this](std::unique_ptr<CLogRec> record) { AddRecord(std::move(record)); })),
       checker_(std::make_unique<LogDiskChecker>(params_, store_)),
       forwarder_(std::make_unique<LogForwarder>()),
+      forwardSettings_(std::make_unique<LogForwardSettings>()),
       writer_(std::make_unique<LogWriter>(params_, buffer_, spent_, *headers_, *clients_, *checker_,
                                           *this, store_)) {
   LogServer* expected = nullptr;
@@ -330,10 +331,19 @@ void LogServer::ApplyForwardSettings() {
   source.programTitle = platform::WideToUtf8(programTitle_);
   source.origin = Origin();
   source.queueFolder = params_.LogDirectory() + u"\\FORWARD";
+  {
+    std::lock_guard lock(forwardSettingsLock_);
+    *forwardSettings_ = settings;
+  }
   forwarder_->Configure(settings, source);
 }
 
 LogForwardStatus LogServer::ForwardStatus() const { return forwarder_->Status(); }
+
+LogForwardSettings LogServer::ForwardSettings() const {
+  std::lock_guard lock(forwardSettingsLock_);
+  return *forwardSettings_;
+}
 
 void LogServer::SaveParams() {
   CSrvParam copy;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,7 @@ class CStringArray;
 class LogClients;
 class LogDiskChecker;
 class LogForwarder;
+struct LogForwardSettings;
 struct LogForwardStatus;
 class LogHeaderCache;
 class LogWriter;
@@ -149,8 +151,9 @@ class LogServer : public LogSink {
   // Full path of the file the next flush continues; empty when it starts a new one.
   std::u16string CurrentFile() const;
   bool IsWriterRunning() const;
-  // The forwarder's settings in use and its state.
+  // The forwarder's state, and the settings it was last given.
   LogForwardStatus ForwardStatus() const;
+  LogForwardSettings ForwardSettings() const;
 
   // Wakes the writer and waits until a pass that began after the call has
   // ended; without a writer it flushes on the calling thread.
@@ -201,6 +204,8 @@ class LogServer : public LogSink {
   const std::unique_ptr<LogDiskChecker> checker_;
   // Gets what the writer writes, so it outlives the writer.
   const std::unique_ptr<LogForwarder> forwarder_;
+  mutable std::mutex forwardSettingsLock_;
+  const std::unique_ptr<LogForwardSettings> forwardSettings_;  // guarded by forwardSettingsLock_
   const std::unique_ptr<LogWriter> writer_;
 };
 

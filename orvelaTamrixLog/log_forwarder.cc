@@ -204,6 +204,7 @@ LogForwardStatus LogForwarder::Status() const {
 void LogForwarder::SetError(const std::string& error) {
   std::lock_guard lock(statusLock_);
   status_.lastError = error;
+  status_.lastErrorTime = platform::UtcNowFileTime();
 }
 
 uint32_t LogForwarder::ThreadProc(WorkerThread& thread) {

@@ -80,6 +80,7 @@ struct LogForwardStatus {
   uint64_t dropped = 0;  // records lost and not yet reported to the collector
   uint64_t sent = 0;     // records sent since the forwarder started
   std::string lastError;
+  uint64_t lastErrorTime = 0;  // UTC file time of lastError; 0: none
 };
 
 class LogForwarder {

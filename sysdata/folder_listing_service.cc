@@ -119,12 +119,15 @@ void ListDeviceFolder(std::u16string_view devicePath, uint32_t depth, CD_CSysSys
   Listing(reply, depth).Walk(root ? u"\\" : folder);
 }
 
-FolderListingService::FolderListingService(ServiceHost* host)
-    : ServiceBase(host, kFolderListingServiceId) {}
+FolderListingService::FolderListingService(ServiceHost* host, ForwardStatusSource forwardStatus)
+    : ServiceBase(host, kFolderListingServiceId), forwardStatus_(std::move(forwardStatus)) {}
 
 int FolderListingService::OnServerMessage(CObject* object, bool*, Connection* sender) {
   auto* request = dynamic_cast<CD_CSysSystem_Data*>(object);
-  if (request == nullptr || request->Kind != kListFolder) return 0;
+  if (request == nullptr) return 0;
+  // Open to every connection, as reading the log is.
+  if (request->Kind == kForwardStatus) return AnswerForwardStatus(*request);
+  if (request->Kind != kListFolder) return 0;
   // The file read's rule: with a transport password, only a connection that
   // has passed it (the system data service installs the check).
   if (!host()->MayChangeSettings(sender)) return 0;
@@ -134,4 +137,15 @@ int FolderListingService::OnServerMessage(CObject* object, bool*, Connection* se
   reply.Station = stationName();
   ListDeviceFolder(request->Text1, request->Number1, reply);
   return host()->SendObject(request->Station, kFolderListingServiceId, &reply);
+}
+
+int FolderListingService::AnswerForwardStatus(const CD_CSysSystem_Data& request) {
+  std::optional<ForwardStatusReport> report = forwardStatus_ ? forwardStatus_() : std::nullopt;
+  if (!report) return 0;
+  CD_CSysSystem_Data reply;
+  reply.Kind = kForwardStatus;
+  reply.Echo = request.Echo;
+  reply.Station = stationName();
+  WriteForwardStatus(*report, reply);
+  return host()->SendObject(request.Station, kFolderListingServiceId, &reply);
 }

@@ -142,7 +142,7 @@ TEST_F(FolderListingTest, SilentToOtherKindsIdsAndConnectionsWithoutThePassword)
   auto passed = AskListing(*pc, Listing(u"\\Prj"));
   ASSERT_NE(passed, nullptr);
   EXPECT_EQ(passed->Status, uint32_t{kListingFolder});
-  for (uint32_t kind : {0u, 2u, 0xFFFFFFFFu}) {
+  for (uint32_t kind : {0u, 3u, 0xFFFFFFFFu}) {
     auto other = Listing(u"\\Prj");
     other->Kind = kind;
     EXPECT_EQ(AskListing(*pc, other), nullptr) << kind;
