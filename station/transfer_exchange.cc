@@ -181,6 +181,30 @@ DeviceListing ReadListing(const CD_CSysSystem_Data& reply) {
 
 }  // namespace
 
+ForwardStatusAnswer AskForwardStatus(PanelLink& link, std::u16string_view station, int timeoutMs) {
+  static std::atomic<uint32_t> echo{0};
+  CD_CSysSystem_Data request;
+  request.Kind = kForwardStatus;
+  request.Station = station;
+  request.Echo = ++echo;
+  ForwardStatusAnswer answer;
+  if (!link.Send(kFolderListingServiceId, request)) {
+    answer.status = TransferStatus::kFailed;
+    answer.error = "the panel closed the connection";
+    return answer;
+  }
+  Answer reply = AwaitAnswer(link, kForwardStatus, request.Echo,
+                             std::min(timeoutMs, kForwardStatusWaitMs), kFolderListingServiceId);
+  if (!reply.record) {
+    answer.status = reply.status;
+    answer.error = reply.error;
+  } else if (!ReadForwardStatus(*reply.record, answer.report)) {
+    answer.status = TransferStatus::kFailed;
+    answer.error = "the panel's forwarding status is not understood";
+  }
+  return answer;
+}
+
 DeviceListing ListDevice(PanelLink& link, std::u16string_view station, std::u16string_view path,
                          uint32_t depth, int timeoutMs) {
   DeviceListing listing;

@@ -14,6 +14,7 @@
 #include "station/panel_link.h"
 #include "station/project_transfer.h"
 #include "station/station_client.h"
+#include "sysdata/forward_status.h"
 #include "sysdata/sysdata_records.h"
 
 // A request that lends its packets: the record's list would destroy them, so
@@ -41,6 +42,18 @@ struct Answer {
 // the service `serviceId`; other messages are dropped on the way.
 Answer AwaitAnswer(PanelLink& link, uint32_t kind, std::optional<uint32_t> echo, int timeoutMs,
                    uint32_t serviceId = kSystemDataServiceId);
+
+// What the panel says of its log forwarder (sysdata/forward_status.h).
+struct ForwardStatusAnswer {
+  // kNoAnswer: the panel does not report it (a panel without the request).
+  TransferStatus status = TransferStatus::kDone;
+  std::string error;
+  ForwardStatusReport report;
+};
+// Waits at most kForwardStatusWaitMs (timeoutMs when shorter): a panel that
+// knows the request answers at once, one that does not never does.
+constexpr int kForwardStatusWaitMs = 2000;
+ForwardStatusAnswer AskForwardStatus(PanelLink& link, std::u16string_view station, int timeoutMs);
 
 // What the panel's folder listing (sysdata/folder_listing.h) says of a path.
 struct DeviceEntry {

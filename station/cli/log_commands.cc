@@ -30,6 +30,7 @@
 #include "station/log_client.h"
 #include "station/log_filter.h"
 #include "station/log_view.h"
+#include "station/transfer_exchange.h"
 #include "transport/blocking_socket.h"
 #include "transport/transport.h"
 
@@ -646,6 +647,10 @@ int Params(StationContext& context, const LogOptions& o) {
       return kExitRefused;
     }
   }
+  // Asked after the parameters: a panel that does not know the request costs
+  // only its wait, and the parameters are shown all the same.
+  ForwardStatusAnswer forwarding =
+      AskForwardStatus(*link, context.StationName(), context.TimeoutMs());
   nlohmann::json all = nlohmann::json::object();
   for (const auto& [key, value] : ParamPairs(params)) {
     if (!context.options.json) {
@@ -656,7 +661,58 @@ int Params(StationContext& context, const LogOptions& o) {
       all[key] = std::stoul(value);
     }
   }
-  if (context.options.json) PrintJson(all);
+  if (forwarding.status != TransferStatus::kDone) {
+    // Silence is a panel without the request: the parameters are all it has.
+    // An answer not understood, or a link that broke, is a failure.
+    const bool unreported = forwarding.status == TransferStatus::kNoAnswer;
+    std::fprintf(stderr, "station: forwarding status: %s\n",
+                 unreported ? "not reported by this panel" : forwarding.error.c_str());
+    if (context.options.json) {
+      all["forwarding"] = nullptr;
+      PrintJson(all);
+    }
+    return unreported ? kExitDone : kExitFailed;
+  }
+  const ForwardStatusReport& f = forwarding.report;
+  if (context.options.json) {
+    all["forwarding"] = {
+        {"on", f.enabled},
+        {"HOST", f.host},
+        {"PORT", f.port},
+        {"TRANSPORT", f.transport},
+        {"FACILITY", f.facility},
+        {"LEVELS", f.levels},
+        {"MODULES", f.modules},
+        {"QUEUEMB", f.queueMiB},
+        {"CAFILE", f.caFile},
+        {"connected", f.connected},
+        {"waiting", f.waiting},
+        {"dropped", f.dropped},
+        {"sent", f.sent},
+        {"lastError", f.lastError.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.lastError)},
+        {"lastErrorTime",
+         f.lastErrorTime.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.lastErrorTime)}};
+    PrintJson(all);
+    return kExitDone;
+  }
+  std::printf("Forwarding\n");
+  std::printf("  state: %s\n", !f.enabled    ? "off (HOST not set)"
+                               : f.connected ? "on, connected"
+                                             : "on, not connected");
+  std::printf(
+      "  HOST=%s\n  PORT=%u\n  TRANSPORT=%s\n  FACILITY=%u\n  LEVELS=0x%02X\n"
+      "  MODULES=0x%08X\n  QUEUEMB=%u\n  CAFILE=%s\n",
+      f.host.c_str(), f.port, f.transport.c_str(), f.facility, f.levels, f.modules, f.queueMiB,
+      f.caFile.c_str());
+  std::printf("  waiting records: %u\n  dropped records: %u\n  sent records: %u\n", f.waiting,
+              f.dropped, f.sent);
+  if (f.lastError.empty()) {
+    std::printf("  last error: none\n");
+  } else if (f.lastErrorTime.empty()) {
+    std::printf("  last error: %s\n", f.lastError.c_str());
+  } else {
+    std::printf("  last error: %s (%s)\n", f.lastError.c_str(), f.lastErrorTime.c_str());
+  }
   return kExitDone;
 }
 

@@ -21,11 +21,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/service_host.h"
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
+#include "orvelaTamrixLog/LogSrv.h"
+#include "platform/devicefs.h"
+#include "platform/text.h"
 #include "station/log_view.h"
 #include "station/station_client.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
+#include "transport/transport.h"
 
 extern char** environ;
 
@@ -245,6 +250,10 @@ TEST_F(StationLogsTest, ParamsAreShownAndChanged) {
   EXPECT_EQ(params["LOGLogUpdateTime"], 100);
   EXPECT_EQ(params["LOGMaxLogFileSize"], 5242880);
   EXPECT_EQ(params["Modul6"], 0);
+  EXPECT_EQ(params["forwarding"]["on"], false);
+  EXPECT_EQ(params["forwarding"]["HOST"], "");
+  EXPECT_EQ(params["forwarding"]["PORT"], 514);
+  EXPECT_EQ(params["forwarding"]["lastError"], nullptr);
 
   Result set = Station({"--json", "logs", "params", "--set", "LOGImageCnt=50", "modul6=0x80"});
   ASSERT_EQ(set.exitCode, 0) << set.err;
@@ -259,6 +268,8 @@ TEST_F(StationLogsTest, ParamsAreShownAndChanged) {
   EXPECT_NE(bad.err.find("Modul40"), std::string::npos) << bad.err;
   Result plain = Station({"logs", "params"});
   EXPECT_NE(plain.out.find("\nLOGImageCnt=50\n"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\nForwarding\n  state: off (HOST not set)\n"), std::string::npos)
+      << plain.out;
 
   // A folder the panel's profile cannot keep is refused, and said so.
   Result refused = Station({"logs", "params", "--set", "LOGDirectory=\\a[b"});
@@ -406,6 +417,67 @@ TEST_F(StationLogsTest, TailNThenFollowGivesTheLastNOnceAndNoHeaderImage) {
     EXPECT_EQ(r.exitCode, 2) << bad[3] << r.err;
     EXPECT_NE(r.err.find("station: "), std::string::npos) << r.err;
   }
+}
+
+// A collector that takes connections into its backlog and never reads, or a
+// port nobody listens on.
+class StationLogsForwardTest : public StationLogsTest {
+ protected:
+  StationLogsForwardTest() {
+    extraProfile_ = "Modul6=255\r\n[LOGFORWARD]\r\nHOST=127.0.0.1\r\nPORT=" +
+                    std::to_string(collector_.port()) + "\r\nQUEUEMB=3\r\n";
+  }
+  HeldPort collector_;
+};
+
+TEST_F(StationLogsForwardTest, ParamsShowAConnectedForwarder) {
+  json forwarding;
+  ASSERT_TRUE(WaitUntil([&] {
+    Result r = Station({"--json", "logs", "params"});
+    forwarding = json::parse(r.out, nullptr, false)["forwarding"];
+    return r.exitCode == 0 && forwarding.is_object() && forwarding["connected"] == true;
+  })) << forwarding;
+  EXPECT_EQ(forwarding["on"], true);
+  EXPECT_EQ(forwarding["HOST"], "127.0.0.1");
+  EXPECT_EQ(forwarding["PORT"], collector_.port());
+  EXPECT_EQ(forwarding["TRANSPORT"], "TCP");
+  EXPECT_EQ(forwarding["QUEUEMB"], 3);
+  EXPECT_EQ(forwarding["FACILITY"], 16);
+  EXPECT_EQ(forwarding["lastError"], nullptr);
+  Result plain = Station({"logs", "params"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_NE(plain.out.find("\nForwarding\n  state: on, connected\n  HOST=127.0.0.1\n  PORT=" +
+                           std::to_string(collector_.port()) + "\n  TRANSPORT=TCP\n"),
+            std::string::npos)
+      << plain.out;
+  EXPECT_NE(plain.out.find("\n  last error: none\n"), std::string::npos) << plain.out;
+}
+
+class StationLogsCollectorAwayTest : public StationLogsTest {
+ protected:
+  StationLogsCollectorAwayTest() {
+    extraProfile_ = "[LOGFORWARD]\r\nHOST=127.0.0.1\r\nPORT=" + std::to_string(FreePort()) + "\r\n";
+  }
+};
+
+TEST_F(StationLogsCollectorAwayTest, ParamsShowWhatWaitsAndWhy) {
+  json forwarding;
+  ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_EQ(Station({"logs", "send", "--client", "plant"}, "for later\n").exitCode, 0);
+    Result r = Station({"--json", "logs", "params"});
+    forwarding = json::parse(r.out, nullptr, false)["forwarding"];
+    return r.exitCode == 0 && forwarding.is_object() && forwarding["waiting"] > 0 &&
+           forwarding["lastError"].is_string();
+  })) << forwarding;
+  EXPECT_EQ(forwarding["on"], true);
+  EXPECT_EQ(forwarding["connected"], false);
+  EXPECT_EQ(forwarding["dropped"], 0);
+  EXPECT_TRUE(forwarding["lastErrorTime"].is_string()) << forwarding;
+  Result plain = Station({"logs", "params"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_NE(plain.out.find("\n  state: on, not connected\n"), std::string::npos) << plain.out;
+  const std::string error = forwarding["lastError"];
+  EXPECT_NE(plain.out.find("\n  last error: " + error + " ("), std::string::npos) << plain.out;
 }
 
 class StationLogsRestartTest : public StationLogsTest {
@@ -612,6 +684,45 @@ TEST(StationLogsUsage, TheOnlineLogNeedsATcpConnection) {
   p.CloseInput();
   EXPECT_EQ(p.Wait(), 2);
   EXPECT_NE(p.Err().find("TCP/IP"), std::string::npos) << p.Err();
+}
+
+// A panel of the earlier kind: the log service answers, nothing answers the
+// forwarding status.
+TEST(StationLogsOlderPanel, ParamsSayTheForwardingStatusIsNotReported) {
+  TempDir root;
+  TempDir work;
+  ASSERT_TRUE(platform::SetDeviceRoot(root.path()));
+  const uint16_t port = FreePort();
+  std::ofstream(root / "ORVELA6.INI", std::ios::binary) << "[SYS_REMOTE]\r\n";
+  {
+    ServiceHost host(true);
+    LogServer* log = LogServer::Instance();
+    ASSERT_NE(log, nullptr);
+    log->Start(&host);
+    host.AtShutdown([log] { log->Stop(); });
+    host.Start(CreateTransport(
+        1, u"DEVICE=TCP/IP;PORT=" + platform::Utf8ToWide(std::to_string(port)) + u";"));
+    for (bool asJson : {false, true}) {
+      std::vector<std::string> args = {"--port", std::to_string(port), "--timeout", "20"};
+      if (asJson) args.push_back("--json");
+      args.insert(args.end(), {"logs", "params"});
+      Program p(STATION_PROGRAM, args, work.path());
+      ASSERT_TRUE(p.Started());
+      p.CloseInput();
+      EXPECT_EQ(p.Wait(), 0) << p.Err();
+      EXPECT_NE(p.Err().find("station: forwarding status: not reported by this panel\n"),
+                std::string::npos)
+          << p.Err();
+      if (asJson) {
+        json shown = json::parse(p.Out(), nullptr, false);
+        EXPECT_EQ(shown["LOGMaxLogFileSize"], 5242880) << p.Out();
+        EXPECT_TRUE(shown.contains("forwarding") && shown["forwarding"].is_null()) << p.Out();
+      } else {
+        EXPECT_NE(p.Out().find("LOGMaxLogFileSize=5242880\n"), std::string::npos) << p.Out();
+        EXPECT_EQ(p.Out().find("Forwarding"), std::string::npos) << p.Out();
+      }
+    }
+  }
 }
 
 }  // namespace
