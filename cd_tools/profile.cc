@@ -220,10 +220,19 @@ int GetStringLocked(std::u16string_view section, std::u16string_view key,
 }
 
 int GetIntLocked(std::u16string_view section, std::u16string_view key, int defaultValue,
-                 std::u16string_view fileName) {
+                 std::u16string_view fileName,
+                 const std::optional<platform::HostPath>* resolved = nullptr) {
   char16_t buffer[32];
-  if (GetStringLocked(section, key, u"", buffer, 32, fileName) == 0) return defaultValue;
+  if (GetStringLocked(section, key, u"", buffer, 32, fileName, resolved) == 0) return defaultValue;
   return platform::ParseDecimal(buffer);
+}
+
+std::optional<platform::HostPath> Resolve(std::u16string_view fileName) {
+  std::optional<platform::HostPath> resolved(std::in_place);
+  if (platform::ResolveDevicePath(FullPath(fileName), *resolved) != platform::PathVerdict::kOk) {
+    resolved.reset();
+  }
+  return resolved;
 }
 
 // The profile's code page holds the characters U+0000 to U+00FF, one byte each
@@ -348,10 +357,7 @@ int ProfileGetString(std::u16string_view section, std::u16string_view key,
   // The file is looked up before the lock: stations read the profile on
   // every system information request, from many threads at once. A write
   // that lands in between makes the cache read the file again.
-  std::optional<platform::HostPath> resolved(std::in_place);
-  if (platform::ResolveDevicePath(FullPath(fileName), *resolved) != platform::PathVerdict::kOk) {
-    resolved.reset();
-  }
+  std::optional<platform::HostPath> resolved = Resolve(fileName);
   std::lock_guard<std::mutex> lock(gProfileMutex);
   return GetStringLocked(section, key, defaultValue, buffer, bufferSize, fileName, &resolved);
 }
@@ -379,6 +385,15 @@ int ProfileGetInt(std::u16string_view section, std::u16string_view key, int defa
                   std::u16string_view fileName) {
   std::lock_guard<std::mutex> lock(gProfileMutex);
   return GetIntLocked(section, key, defaultValue, fileName);
+}
+
+void ProfileGetInts(std::u16string_view section, std::span<ProfileInt> entries,
+                    std::u16string_view fileName) {
+  std::optional<platform::HostPath> resolved = Resolve(fileName);
+  std::lock_guard<std::mutex> lock(gProfileMutex);
+  for (ProfileInt& entry : entries) {
+    entry.value = GetIntLocked(section, entry.key, entry.defaultValue, fileName, &resolved);
+  }
 }
 
 bool ProfileWriteString(std::u16string_view section, std::u16string_view key,

@@ -13,6 +13,7 @@
 #define CD_TOOLS_PROFILE_H_
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,18 @@ std::u16string ProfileGetWholeText(std::u16string_view section, std::u16string_v
 // default only when no value applies.
 int ProfileGetInt(std::u16string_view section, std::u16string_view key, int defaultValue,
                   std::u16string_view fileName);
+
+// One number of a section read by ProfileGetInts.
+struct ProfileInt {
+  std::u16string_view key;
+  int defaultValue = 0;
+  int value = 0;
+};
+// Each entry's value as ProfileGetInt would give it, all from one look at the
+// file: a reader of many keys at once stats and resolves it once, and gets
+// values that belong together even while another program writes the file.
+void ProfileGetInts(std::u16string_view section, std::span<ProfileInt> entries,
+                    std::u16string_view fileName);
 
 // Writes KEY=VALUE into the section; true without touching the file when the
 // entry already holds the value. A character above U+00FF is written as "?"

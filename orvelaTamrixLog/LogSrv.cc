@@ -294,15 +294,26 @@ void LogServer::ClearHeaderCacheForTesting() { headers_->Clear(); }
 
 void LogServer::LoadParams() {
   auto lock = params_.Lock();
+  // All numbers from one look at the profile: read one by one, they cost a
+  // resolution and a stat of the file each, forty times at every start.
+  std::vector<std::u16string> moduleKeys;
+  moduleKeys.reserve(kLogModuleCount);
+  for (size_t m = 0; m < kLogModuleCount; ++m) moduleKeys.push_back(ModuleKey(m));
+  std::vector<ProfileInt> entries;
+  entries.reserve(CSrvParam::kValueCount + kLogModuleCount);
   for (int v = 0; v < CSrvParam::kValueCount; ++v) {
     auto value = static_cast<CSrvParam::Value>(v);
-    int read = ProfileGetInt(kSection, CSrvParam::ProfileKey(value),
-                             static_cast<int>(CSrvParam::DefaultValue(value)), kProfileFileName);
-    params_.Set(value, static_cast<uint32_t>(read));
+    entries.push_back(
+        {CSrvParam::ProfileKey(value), static_cast<int>(CSrvParam::DefaultValue(value))});
+  }
+  for (const std::u16string& key : moduleKeys) entries.push_back({key, 0});
+  ProfileGetInts(kSection, entries, kProfileFileName);
+  for (int v = 0; v < CSrvParam::kValueCount; ++v) {
+    params_.Set(static_cast<CSrvParam::Value>(v), static_cast<uint32_t>(entries[v].value));
   }
   for (size_t m = 0; m < kLogModuleCount; ++m) {
-    int mask = ProfileGetInt(kSection, ModuleKey(m), 0, kProfileFileName);
-    params_.SetModuleMask(static_cast<uint32_t>(m), static_cast<uint8_t>(mask));
+    params_.SetModuleMask(static_cast<uint32_t>(m),
+                          static_cast<uint8_t>(entries[CSrvParam::kValueCount + m].value));
   }
   std::u16string dir = ProfileGetText(kSection, kDirectoryKey, u"",
                                       static_cast<int>(kLogMaxPath) + 1, kProfileFileName);

@@ -106,6 +106,11 @@ bool DigestMatches(std::u16string_view stored, std::u16string_view password) {
 // Compared through fixed-size digests, so the time taken tells nothing about
 // the stored text's length or how much of it matched.
 bool PlainMatches(std::u16string_view stored, std::u16string_view password) {
+  // A panel without a password: only none matches, as below, and the time
+  // tells a station nothing it did not send. Checked apart, because the
+  // first digest loads and sets up most of the crypto library, about 2 MiB
+  // that would then stay resident in a panel that never needs it.
+  if (stored.empty()) return password.empty();
   uint8_t a[SHA256_DIGEST_LENGTH];
   uint8_t b[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const uint8_t*>(stored.data()), stored.size() * sizeof(char16_t), a);

@@ -98,6 +98,35 @@ TEST_F(ProfileTest, ReadsNumbersTheWayTheyBegin) {
     EXPECT_EQ(ProfileGetInt(u"N", c.key, 555, kProfileFileName), c.expected)
         << platform::WideToUtf8(c.key);
   }
+  // Read all at once, each with a default of its own; a value already in an
+  // entry is overwritten.
+  std::vector<ProfileInt> entries;
+  for (const auto& c : cases) entries.push_back({c.key, 555, -1});
+  entries.push_back({u"F", 8, -1});
+  ProfileGetInts(u"N", entries, kProfileFileName);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(entries[i].value, cases[i].expected) << platform::WideToUtf8(cases[i].key);
+  }
+  EXPECT_EQ(entries.back().value, 8);
+}
+
+TEST_F(ProfileTest, ManyNumbersAtOnceFollowTheFile) {
+  std::vector<ProfileInt> entries{{u"K", 1}, {u"L", 2}};
+  Write("[A]\r\nK=10\r\n");
+  ProfileGetInts(u"A", entries, kProfileFileName);
+  EXPECT_EQ(entries[0].value, 10);
+  EXPECT_EQ(entries[1].value, 2);
+  // Rewritten behind the cache's back, same size: the next read sees it.
+  std::filesystem::path tmp = root_.Host("new.tmp");
+  std::ofstream(tmp) << "[A]\r\nL=20\r\n";
+  std::filesystem::rename(tmp, root_.Host("ORVELA6.INI"));
+  ProfileGetInts(u"A", entries, kProfileFileName);
+  EXPECT_EQ(entries[0].value, 1);
+  EXPECT_EQ(entries[1].value, 20);
+  std::filesystem::remove(root_.Host("ORVELA6.INI"));
+  ProfileGetInts(u"A", entries, kProfileFileName);
+  EXPECT_EQ(entries[0].value, 1);
+  EXPECT_EQ(entries[1].value, 2);
 }
 
 TEST_F(ProfileTest, BytesAreCharactersOfTheSameCode) {
