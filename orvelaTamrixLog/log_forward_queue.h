@@ -42,9 +42,10 @@ class LogForwardQueue {
   // Appends whole frames holding count records; false on a file error (the
   // records are then dropped and counted).
   bool Append(std::string_view frames, uint64_t count);
-  // Up to maxBytes of whole frames from the read position (one frame at
-  // least, when one waits); empty when nothing waits.
-  std::string Peek(size_t maxBytes);
+  // Up to maxBytes of whole frames from the read position plus skip (one
+  // frame at least, when one waits); empty when nothing waits there. A skip
+  // goes past frames an earlier Peek gave and stays in the segment it read.
+  std::string Peek(size_t skip, size_t maxBytes);
   // The first bytes of what Peek gave have reached the collector: they hold
   // records whole frames. Bytes beyond a dropped segment are ignored.
   void Consume(size_t bytes, uint64_t records);

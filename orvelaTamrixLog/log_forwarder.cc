@@ -360,17 +360,25 @@ bool LogForwarder::Pump() {
                          source_.origin.processId, head);
       prefix_ = inflight_.size();
     }
-    inflight_ += queue_.Peek(kSendBytes);
+    inflight_ += queue_.Peek(0, kSendBytes);
     frameEnds_.clear();
-    for (size_t at = prefix_; at < inflight_.size();) {
-      long next = NextSyslogFrame(inflight_, at, nullptr);
-      if (next <= 0) break;
-      at = static_cast<size_t>(next);
-      frameEnds_.push_back(at);
-    }
+    FindFrameEnds(prefix_);
     sent_ = consumedFrames_ = 0;
     consumedBytes_ = prefix_;
     if (inflight_.empty()) return false;
+  } else if (sent_ == inflight_.size() && prefix_ == 0 &&
+             inflight_.size() - consumedBytes_ < kSendBytes) {
+    // All was sent and some awaits the acknowledgement: what follows goes
+    // meanwhile, so the collector never waits for us to refill.
+    inflight_.erase(0, consumedBytes_);
+    sent_ -= consumedBytes_;
+    frameEnds_.erase(frameEnds_.begin(),
+                     frameEnds_.begin() + static_cast<std::ptrdiff_t>(consumedFrames_));
+    for (size_t& end : frameEnds_) end -= consumedBytes_;
+    consumedFrames_ = consumedBytes_ = 0;
+    size_t before = inflight_.size();
+    inflight_ += queue_.Peek(before, kSendBytes);
+    FindFrameEnds(before);
   }
   bool progress = false;
   if (sent_ < inflight_.size()) {
@@ -406,6 +414,15 @@ bool LogForwarder::Pump() {
     return true;
   }
   return progress;
+}
+
+void LogForwarder::FindFrameEnds(size_t from) {
+  for (size_t at = from; at < inflight_.size();) {
+    long next = NextSyslogFrame(inflight_, at, nullptr);
+    if (next <= 0) break;
+    at = static_cast<size_t>(next);
+    frameEnds_.push_back(at);
+  }
 }
 
 void LogForwarder::ConsumeConfirmed(size_t confirmed) {

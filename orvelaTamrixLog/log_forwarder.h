@@ -115,6 +115,8 @@ class LogForwarder {
   // Sends from the queue; false when there was nothing to send.
   bool Pump();
   void Fail(const std::string& why);
+  // Notes where the frames of inflight_ from byte `from` on end.
+  void FindFrameEnds(size_t from);
   // Gives the queue the frames of inflight_ that the collector has.
   void ConsumeConfirmed(size_t confirmed);
   const std::string& AppNameOf(const SyslogRecord& record);
