@@ -14,6 +14,13 @@
 // once a second and when the queue closes, so a restart may send again what
 // the second before it sent.
 //
+// What survives: segments are appended in blocks of many frames and never
+// synced, so a restart of the program (or its crash) loses nothing that was
+// appended, and a power loss what the system had not yet written out; the
+// cursor is replaced durably (synced, then renamed). A sync per append would
+// put the disk's latency on every batch for a promise the log files
+// themselves do not make.
+//
 // Threads: one thread (the forwarder's) uses a queue.
 #ifndef ORVELATAMRIXLOG_LOG_FORWARD_QUEUE_H_
 #define ORVELATAMRIXLOG_LOG_FORWARD_QUEUE_H_
