@@ -198,21 +198,24 @@ void LogForwardQueue::ForgetReadSegments() {
   }
 }
 
-std::string LogForwardQueue::Peek(size_t maxBytes) {
+std::string LogForwardQueue::Peek(size_t skip, size_t maxBytes) {
   std::string out;
   if (!open_) return out;
-  ForgetReadSegments();
+  if (skip == 0) ForgetReadSegments();
   const Segment& front = segments_.front();
-  if (readOffset_ >= front.bytes) return out;
+  // The frames skipped went with a segment dropped since.
+  if (skip != 0 && front.number != peekedSegment_) return out;
+  const uint64_t from = readOffset_ + skip;
+  if (from >= front.bytes) return out;
   peekedSegment_ = front.number;
   platform::DiskFile file;
   uint64_t position = 0;
   if (!file.Open(SegmentPath(front.number), platform::FileOpenMode{}).ok() ||
-      !file.Seek(static_cast<int64_t>(readOffset_), 0, &position).ok()) {
+      !file.Seek(static_cast<int64_t>(from), 0, &position).ok()) {
     return out;
   }
   size_t want = static_cast<size_t>(
-      std::min<uint64_t>(std::max(maxBytes, kLargestFrame), front.bytes - readOffset_));
+      std::min<uint64_t>(std::max(maxBytes, kLargestFrame), front.bytes - from));
   out.resize(want);
   size_t got = 0;
   if (!file.Read(out.data(), want, &got).ok()) got = 0;
@@ -221,7 +224,7 @@ std::string LogForwardQueue::Peek(size_t maxBytes) {
   for (;;) {
     long next = NextSyslogFrame(out, end, nullptr);
     if (next <= 0) {
-      if (next < 0 && end == 0) {
+      if (next < 0 && end == 0 && skip == 0) {
         // Not a frame of ours: the rest of the segment is lost.
         uint64_t unread = front.records - std::min(front.records, readRecords_);
         dropped_ += unread;

@@ -14,6 +14,13 @@
 // once a second and when the queue closes, so a restart may send again what
 // the second before it sent.
 //
+// What survives: segments are appended in blocks of many frames and never
+// synced, so a restart of the program (or its crash) loses nothing that was
+// appended, and a power loss what the system had not yet written out; the
+// cursor is replaced durably (synced, then renamed). A sync per append would
+// put the disk's latency on every batch for a promise the log files
+// themselves do not make.
+//
 // Threads: one thread (the forwarder's) uses a queue.
 #ifndef ORVELATAMRIXLOG_LOG_FORWARD_QUEUE_H_
 #define ORVELATAMRIXLOG_LOG_FORWARD_QUEUE_H_
@@ -42,9 +49,10 @@ class LogForwardQueue {
   // Appends whole frames holding count records; false on a file error (the
   // records are then dropped and counted).
   bool Append(std::string_view frames, uint64_t count);
-  // Up to maxBytes of whole frames from the read position (one frame at
-  // least, when one waits); empty when nothing waits.
-  std::string Peek(size_t maxBytes);
+  // Up to maxBytes of whole frames from the read position plus skip (one
+  // frame at least, when one waits); empty when nothing waits there. A skip
+  // goes past frames an earlier Peek gave and stays in the segment it read.
+  std::string Peek(size_t skip, size_t maxBytes);
   // The first bytes of what Peek gave have reached the collector: they hold
   // records whole frames. Bytes beyond a dropped segment are ignored.
   void Consume(size_t bytes, uint64_t records);

@@ -176,23 +176,42 @@ void LogForwarder::StopThread() {
   thread_.Stop(WorkerThread::kInfinite);
 }
 
-void LogForwarder::Offer(const CLogRec& record) {
-  if (!enabled_.load(std::memory_order_relaxed)) return;
+void LogForwarder::HandOver(const CLogRec& record) {
   if ((record.GetLevel() & levels_.load(std::memory_order_relaxed)) == 0) return;
   uint32_t module = record.GetModule();
   if (module >= 32 || (modules_.load(std::memory_order_relaxed) >> module & 1u) == 0) return;
-  auto copy = std::make_unique<CLogRec>(record);
+  if (handOffCount_ >= kHandOffLimit) {
+    ++handOffDropped_;
+    return;
+  }
+  AppendForwardRecord(handOff_, record);
+  ++handOffCount_;
+}
+
+void LogForwarder::Offer(const CLogRec& record) {
+  if (!enabled_.load(std::memory_order_relaxed)) return;
   bool first = false;
   {
     std::lock_guard lock(handOffLock_);
-    if (handOff_.size() >= kHandOffLimit) {
-      ++handOffDropped_;
-      return;
-    }
-    first = handOff_.empty();
-    handOff_.push_back(std::move(copy));
+    first = handOffCount_ == 0;
+    HandOver(record);
+    first = first && handOffCount_ != 0;
   }
-  // One wake per batch the thread takes, not one per record.
+  if (first) thread_.Wake();
+}
+
+void LogForwarder::Offer(const std::vector<std::unique_ptr<CLogRec>>& records) {
+  if (!enabled_.load(std::memory_order_relaxed) || records.empty()) return;
+  bool first = false;
+  {
+    // The thread holds the lock only to swap the block, so the writer meets
+    // it at most for that moment.
+    std::lock_guard lock(handOffLock_);
+    first = handOffCount_ == 0;
+    for (const auto& record : records) HandOver(*record);
+    first = first && handOffCount_ != 0;
+  }
+  // One wake per block the thread takes, not one per record.
   if (first) thread_.Wake();
 }
 
@@ -251,48 +270,52 @@ void LogForwarder::Run(WorkerThread& thread) {
   status_.connected = false;
 }
 
-const std::string& LogForwarder::AppNameOf(const CLogRec& record) {
+const std::string& LogForwarder::AppNameOf(const SyslogRecord& record) {
   static const std::string none;
-  auto key = std::make_tuple(record.GetHost(), record.GetSourceId());
-  const CLogField* name = record.FindField(kFieldIdSourceName);
-  if (name != nullptr && name->IsHeader() && name->IsText() && !name->IsEmptyText()) {
+  auto key = std::make_tuple(record.host, record.sourceId);
+  const SyslogRecord::Field* name = record.Find(kFieldIdSourceName);
+  if (name != nullptr && name->header && name->text && name->size != 0) {
     if (appNames_.size() >= kMaxAppNames) appNames_.clear();
-    return appNames_[key] = platform::WideToUtf8(name->GetText());
+    std::string& kept = appNames_[key];
+    kept.assign(record.Value(*name));
+    return kept;
   }
   auto it = appNames_.find(key);
   if (it != appNames_.end()) return it->second;
-  if (record.GetHost() == source_.origin.address &&
-      record.GetProcessId() == source_.origin.processId && record.GetSinkId() == 0) {
+  if (record.host == source_.origin.address && record.ProcessId() == source_.origin.processId &&
+      record.SinkId() == 0) {
     return source_.programTitle;
   }
   return none;
 }
 
 void LogForwarder::DrainHandOff() {
-  std::vector<std::unique_ptr<CLogRec>> records;
   uint64_t dropped = 0;
+  drained_.clear();
   {
     std::lock_guard lock(handOffLock_);
-    records.swap(handOff_);
+    handOff_.swap(drained_);
+    handOffCount_ = 0;
     dropped = std::exchange(handOffDropped_, 0);
   }
   if (dropped != 0) queue_.CountDropped(dropped);
-  std::string frames;
+  frames_.clear();
   uint64_t count = 0;
   SyslogHead head;
   head.facility = settings_.facility;
   head.hostName = source_.stationName;
-  for (auto& record : records) {
-    head.appName = AppNameOf(*record);
-    AppendSyslogFrame(frames, *record, head);
+  size_t at = 0;
+  while (NextForwardRecord(drained_, &at, flat_)) {
+    head.appName = AppNameOf(flat_);
+    AppendSyslogFrame(frames_, flat_, head);
     ++count;
-    if (frames.size() >= kAppendBytes) {
-      queue_.Append(frames, count);
-      frames.clear();
+    if (frames_.size() >= kAppendBytes) {
+      queue_.Append(frames_, count);
+      frames_.clear();
       count = 0;
     }
   }
-  if (count != 0) queue_.Append(frames, count);
+  if (count != 0) queue_.Append(frames_, count);
 }
 
 void LogForwarder::Connect() {
@@ -338,17 +361,25 @@ bool LogForwarder::Pump() {
                          source_.origin.processId, head);
       prefix_ = inflight_.size();
     }
-    inflight_ += queue_.Peek(kSendBytes);
+    inflight_ += queue_.Peek(0, kSendBytes);
     frameEnds_.clear();
-    for (size_t at = prefix_; at < inflight_.size();) {
-      long next = NextSyslogFrame(inflight_, at, nullptr);
-      if (next <= 0) break;
-      at = static_cast<size_t>(next);
-      frameEnds_.push_back(at);
-    }
+    FindFrameEnds(prefix_);
     sent_ = consumedFrames_ = 0;
     consumedBytes_ = prefix_;
     if (inflight_.empty()) return false;
+  } else if (sent_ == inflight_.size() && prefix_ == 0 &&
+             inflight_.size() - consumedBytes_ < kSendBytes) {
+    // All was sent and some awaits the acknowledgement: what follows goes
+    // meanwhile, so the collector never waits for us to refill.
+    inflight_.erase(0, consumedBytes_);
+    sent_ -= consumedBytes_;
+    frameEnds_.erase(frameEnds_.begin(),
+                     frameEnds_.begin() + static_cast<std::ptrdiff_t>(consumedFrames_));
+    for (size_t& end : frameEnds_) end -= consumedBytes_;
+    consumedFrames_ = consumedBytes_ = 0;
+    size_t before = inflight_.size();
+    inflight_ += queue_.Peek(before, kSendBytes);
+    FindFrameEnds(before);
   }
   bool progress = false;
   if (sent_ < inflight_.size()) {
@@ -384,6 +415,15 @@ bool LogForwarder::Pump() {
     return true;
   }
   return progress;
+}
+
+void LogForwarder::FindFrameEnds(size_t from) {
+  for (size_t at = from; at < inflight_.size();) {
+    long next = NextSyslogFrame(inflight_, at, nullptr);
+    if (next <= 0) break;
+    at = static_cast<size_t>(next);
+    frameEnds_.push_back(at);
+  }
 }
 
 void LogForwarder::ConsumeConfirmed(size_t confirmed) {

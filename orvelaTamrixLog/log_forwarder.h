@@ -14,8 +14,10 @@
 //   MODULES    module mask: bit n lets module n go (default 0xFFFFFFFF)
 //   QUEUEMB    MiB of records that may wait on disk (default 16, least 1)
 //
-// The writer hands each record over with Offer, a copy into a bounded list
-// under a lock of its own: the writer never waits on the link, whatever the
+// The writer hands each batch of records over with Offer: their bytes
+// (AppendForwardRecord) appended to one block under a lock of its own, which
+// the forwarder's thread swaps for an emptied one. No object or allocation
+// crosses the threads, and the writer never waits on the link, whatever the
 // collector does. The forwarder's thread turns the records into
 // frames, appends them to the disk queue below the log folder
 // (log_forward_queue.h) and sends from the queue, oldest first; a link that
@@ -96,8 +98,9 @@ class LogForwarder {
   // Ends the thread; what waits stays in the queue for the next start.
   void Stop();
 
-  // The writer stored record. Cheap, never blocks on the link.
+  // The writer stored record(s). Cheap, never blocks on the link.
   void Offer(const CLogRec& record);
+  void Offer(const std::vector<std::unique_ptr<CLogRec>>& records);
 
   LogForwardStatus Status() const;
   // Records taken by Offer and not yet in the queue, beyond which new ones
@@ -113,9 +116,14 @@ class LogForwarder {
   // Sends from the queue; false when there was nothing to send.
   bool Pump();
   void Fail(const std::string& why);
+  // Notes where the frames of inflight_ from byte `from` on end.
+  void FindFrameEnds(size_t from);
   // Gives the queue the frames of inflight_ that the collector has.
   void ConsumeConfirmed(size_t confirmed);
-  const std::string& AppNameOf(const CLogRec& record);
+  const std::string& AppNameOf(const SyslogRecord& record);
+  // Appends the record to handOff_ unless filtered or past the limit; under
+  // handOffLock_.
+  void HandOver(const CLogRec& record);
   void SetError(const std::string& error);
 
   void StopThread();
@@ -131,10 +139,14 @@ class LogForwarder {
   std::atomic<uint32_t> modules_{0};
 
   std::mutex handOffLock_;
-  std::vector<std::unique_ptr<CLogRec>> handOff_;  // guarded by handOffLock_
-  uint64_t handOffDropped_ = 0;                    // guarded by handOffLock_
+  std::string handOff_;          // guarded by handOffLock_
+  size_t handOffCount_ = 0;      // records in handOff_; guarded by handOffLock_
+  uint64_t handOffDropped_ = 0;  // guarded by handOffLock_
 
   // The forwarder thread's own.
+  std::string drained_;  // the last block taken, kept for its capacity
+  SyslogRecord flat_;
+  std::string frames_;
   LogForwardQueue queue_;
   std::unique_ptr<platform::NetLink> link_;
   uint32_t nextAttempt_ = 0;  // tick count

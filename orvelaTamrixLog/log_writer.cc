@@ -228,8 +228,8 @@ bool LogWriter::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
   for (auto& record : batch.records) {
     ++recordsSinceImage_;
     headers_.Update(*record);
-    if (forwarder_ != nullptr) forwarder_->Offer(*record);
   }
+  if (forwarder_ != nullptr) forwarder_->Offer(batch.records);
   spent_.Give(batch.records);
   batch.records.clear();
   batch.text.clear();

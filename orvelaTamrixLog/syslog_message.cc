@@ -1,6 +1,8 @@
 #include "orvelaTamrixLog/syslog_message.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "orvelaTamrixLog/LogSrv.h"
@@ -80,40 +82,72 @@ const std::string& MsgIdOf(uint8_t module) {
   return names[module];
 }
 
-// The value of a field as UTF-8: texts exactly, numbers and arrays as the
-// log file shows them.
-std::string FieldValue(const CLogField& field) {
-  if (field.IsText()) return platform::WideToUtf8(field.GetText());
-  std::string text;
+// The text form of a value that is no text, as the log file shows it.
+void AppendValueText(std::string& out, const CLogField& field) {
   CLogField copy;
   copy.Assign(field);
-  copy.AppendText(text);
+  size_t start = out.size();
+  copy.AppendText(out);
   // The text form begins with TAB, four digits of the id and TAB.
-  return text.size() >= 6 ? text.substr(6) : std::string();
+  out.erase(start, std::min<size_t>(6, out.size() - start));
 }
 
-const CLogField* MessageField(const CLogRec& record) {
-  for (uint16_t id : {kFieldIdMessage, kFieldIdDiagnostic}) {
-    const CLogField* f = record.FindField(id);
-    if (f != nullptr && f->IsText()) return f;
-  }
-  return nullptr;
+char* Put2(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
 void AppendHead(std::string& out, uint8_t severity, uint64_t fileTime, uint32_t processId,
                 std::string_view msgId, const SyslogHead& head) {
   platform::SystemTime t = platform::FileTimeToSystemTime(fileTime);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "<%u>1 %04u-%02u-%02uT%02u:%02u:%02u.%03uZ ",
-                unsigned{head.facility} * 8u + severity, unsigned{t.year} % 10000u,
-                unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
-                unsigned{t.second}, unsigned{t.milliseconds});
-  out += buffer;
+  // "<PRI>1 YYYY-MM-DDThh:mm:ss.mmmZ " by hand: this runs for every record.
+  char buffer[40];
+  char* p = buffer;
+  *p++ = '<';
+  char digits[16];
+  std::string_view pri = Decimal(digits, unsigned{head.facility} * 8u + severity);
+  p = std::copy(pri.begin(), pri.end(), p);
+  *p++ = '>';
+  *p++ = '1';
+  *p++ = ' ';
+  unsigned year = unsigned{t.year} % 10000u;
+  p = Put2(p, year / 100);
+  p = Put2(p, year % 100);
+  *p++ = '-';
+  p = Put2(p, t.month);
+  *p++ = '-';
+  p = Put2(p, t.day);
+  *p++ = 'T';
+  p = Put2(p, t.hour);
+  *p++ = ':';
+  p = Put2(p, t.minute);
+  *p++ = ':';
+  p = Put2(p, t.second);
+  *p++ = '.';
+  unsigned ms = unsigned{t.milliseconds} % 1000u;
+  *p++ = static_cast<char>('0' + ms / 100);
+  p = Put2(p, ms % 100);
+  *p++ = 'Z';
+  *p++ = ' ';
+  out.append(buffer, static_cast<size_t>(p - buffer));
   AppendHeaderName(out, head.hostName, 255);
   AppendHeaderName(out, head.appName, 48);
-  char digits[16];
   AppendHeaderName(out, Decimal(digits, processId), 128);
   AppendHeaderName(out, msgId, 32);
+}
+
+template <class T>
+void Put(std::string& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <class T>
+bool Get(std::string_view block, size_t* at, size_t end, T* value) {
+  if (end - *at < sizeof(T)) return false;
+  std::memcpy(value, block.data() + *at, sizeof(T));
+  *at += sizeof(T);
+  return true;
 }
 
 void AppendMessage(std::string& out, std::string_view message) {
@@ -146,42 +180,176 @@ uint8_t SyslogSeverity(uint8_t level) {
   return 7;
 }
 
-void AppendSyslogFrame(std::string& out, const CLogRec& record, const SyslogHead& head) {
-  const size_t start = out.size();
-  AppendHead(out, SyslogSeverity(record.GetLevel()), record.GetTime(), record.GetProcessId(),
-             MsgIdOf(record.GetModule()), head);
-  out += '[';
-  out += kSyslogSdId;
-  uint32_t host = record.GetHost();
-  char address[20];
-  int n = std::snprintf(address, sizeof address, "%u.%u.%u.%u", host >> 24, host >> 16 & 0xFF,
-                        host >> 8 & 0xFF, host & 0xFF);
-  AppendParam(out, "host", std::string_view(address, static_cast<size_t>(n)));
-  char digits[16];
-  AppendParam(out, "sink", Decimal(digits, record.GetSinkId()));
-  AppendParam(out, "thread", Hex(digits, record.GetThread(), 8));
-  AppendParam(out, "level", Hex(digits, record.GetLevel(), 2));
-  if (record.GetKind() != kRecordLog) {
-    AppendParam(out, "kind", std::string(1, static_cast<char>(record.GetKind() & 0xFF)));
-  }
-  const CLogField* message = MessageField(record);
+void AppendForwardRecord(std::string& block, const CLogRec& record) {
+  const size_t start = block.size();
+  Put<uint32_t>(block, 0);
+  Put<uint32_t>(block, record.GetKind());
+  Put<uint32_t>(block, record.GetHost());
+  Put<uint64_t>(block, record.GetSourceId());
+  Put<uint32_t>(block, record.GetThread());
+  Put<uint64_t>(block, record.GetTime());
+  Put<uint8_t>(block, record.GetLevel());
+  Put<uint8_t>(block, record.GetModule());
+  const size_t countAt = block.size();
+  Put<uint16_t>(block, 0);
+  uint16_t count = 0;
   for (const auto& field : record.Fields()) {
     const CLogField* f = field.get();
-    if (f == nullptr || f == message) continue;
+    if (f == nullptr) continue;
+    if (count == UINT16_MAX) break;
+    ++count;
+    Put<uint16_t>(block, f->GetId());
+    const CLogArray* array = f->GetArray();
+    bool text = f->IsText();
+    uint8_t unit = text && array != nullptr ? array->GetElementSize() : 0;
+    if (unit != 1 && unit != 2) unit = 0;
+    Put<uint8_t>(block, static_cast<uint8_t>((f->IsHeader() ? 1 : 0) | (text ? 2 : 0)));
+    Put<uint8_t>(block, unit);
+    const size_t sizeAt = block.size();
+    Put<uint32_t>(block, 0);
+    if (text) {
+      if (unit != 0 && array->HasData()) {
+        // Up to the first zero, as the text reads.
+        const uint8_t* p = array->GetData();
+        size_t n = 0;
+        if (unit == 1) {
+          while (n < array->GetCount() && p[n] != 0) ++n;
+        } else {
+          while (n < array->GetCount() && (p[2 * n] | p[2 * n + 1]) != 0) ++n;
+        }
+        block.append(reinterpret_cast<const char*>(p), n * unit);
+      }
+    } else {
+      AppendValueText(block, *f);
+    }
+    uint32_t n = static_cast<uint32_t>(block.size() - sizeAt - sizeof(uint32_t));
+    std::memcpy(block.data() + sizeAt, &n, sizeof n);
+  }
+  std::memcpy(block.data() + countAt, &count, sizeof count);
+  uint32_t size = static_cast<uint32_t>(block.size() - start - sizeof(uint32_t));
+  std::memcpy(block.data() + start, &size, sizeof size);
+}
+
+const SyslogRecord::Field* SyslogRecord::Find(uint16_t id) const {
+  for (const Field& f : fields) {
+    if (f.id == id) return &f;
+  }
+  return nullptr;
+}
+
+bool NextForwardRecord(std::string_view block, size_t* at, SyslogRecord& record) {
+  size_t p = *at;
+  uint32_t size = 0;
+  if (!Get(block, &p, block.size(), &size) || block.size() - p < size) return false;
+  const size_t end = p + size;
+  uint16_t count = 0;
+  if (!Get(block, &p, end, &record.kind) || !Get(block, &p, end, &record.host) ||
+      !Get(block, &p, end, &record.sourceId) || !Get(block, &p, end, &record.thread) ||
+      !Get(block, &p, end, &record.time) || !Get(block, &p, end, &record.level) ||
+      !Get(block, &p, end, &record.module) || !Get(block, &p, end, &count)) {
+    return false;
+  }
+  record.fields.clear();
+  record.values.clear();
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t id = 0;
+    uint8_t flags = 0, unit = 0;
+    uint32_t n = 0;
+    if (!Get(block, &p, end, &id) || !Get(block, &p, end, &flags) || !Get(block, &p, end, &unit) ||
+        !Get(block, &p, end, &n) || end - p < n) {
+      return false;
+    }
+    SyslogRecord::Field f;
+    f.id = id;
+    f.header = (flags & 1) != 0;
+    f.text = (flags & 2) != 0;
+    f.at = record.values.size();
+    const char* bytes = block.data() + p;
+    if (!f.text) {
+      record.values.append(bytes, n);
+    } else if (unit == 1) {
+      for (uint32_t k = 0; k < n; ++k) {
+        char16_t c = platform::AnsiCharToWide(static_cast<unsigned char>(bytes[k]));
+        platform::AppendWideToUtf8(std::u16string_view(&c, 1), record.values);
+      }
+    } else if (unit == 2) {
+      // Units are read one by one to pair surrogates across them.
+      char16_t units[256];
+      for (uint32_t k = 0; k < n / 2;) {
+        size_t m = 0;
+        while (m < std::size(units) && k < n / 2) {
+          std::memcpy(&units[m], bytes + 2 * k, 2);
+          ++m;
+          ++k;
+        }
+        // A pair split between two chunks is put back together.
+        if (m == std::size(units) && k < n / 2 && units[m - 1] >= 0xD800 && units[m - 1] < 0xDC00) {
+          --m;
+          --k;
+        }
+        platform::AppendWideToUtf8(std::u16string_view(units, m), record.values);
+      }
+    }
+    f.size = record.values.size() - f.at;
+    record.fields.push_back(f);
+    p += n;
+  }
+  *at = end;
+  return true;
+}
+
+void AppendSyslogFrame(std::string& out, const CLogRec& record, const SyslogHead& head) {
+  std::string block;
+  AppendForwardRecord(block, record);
+  SyslogRecord flat;
+  size_t at = 0;
+  if (NextForwardRecord(block, &at, flat)) AppendSyslogFrame(out, flat, head);
+}
+
+void AppendSyslogFrame(std::string& out, const SyslogRecord& record, const SyslogHead& head) {
+  const size_t start = out.size();
+  AppendHead(out, SyslogSeverity(record.level), record.time, record.ProcessId(),
+             MsgIdOf(record.module), head);
+  out += '[';
+  out += kSyslogSdId;
+  char digits[16];
+  char address[20];
+  char* a = address;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    std::string_view part = Decimal(digits, record.host >> shift & 0xFF);
+    a = std::copy(part.begin(), part.end(), a);
+    if (shift != 0) *a++ = '.';
+  }
+  AppendParam(out, "host", std::string_view(address, static_cast<size_t>(a - address)));
+  AppendParam(out, "sink", Decimal(digits, record.SinkId()));
+  AppendParam(out, "thread", Hex(digits, record.thread, 8));
+  AppendParam(out, "level", Hex(digits, record.level, 2));
+  if (record.kind != kRecordLog) {
+    char kind = static_cast<char>(record.kind & 0xFF);
+    AppendParam(out, "kind", std::string_view(&kind, 1));
+  }
+  const SyslogRecord::Field* message = nullptr;
+  for (uint16_t id : {kFieldIdMessage, kFieldIdDiagnostic}) {
+    const SyslogRecord::Field* f = record.Find(id);
+    if (f != nullptr && f->text) {
+      message = f;
+      break;
+    }
+  }
+  for (const SyslogRecord::Field& f : record.fields) {
+    if (&f == message) continue;
     if (out.size() - start > kMaxMessage) {
       AppendParam(out, "cut", "1");
       break;
     }
     char name[16];
     name[0] = 'f';
-    std::string_view id = Decimal(digits, f->GetId());
+    std::string_view id = Decimal(digits, f.id);
     id.copy(name + 1, id.size());
-    AppendParam(out, std::string_view(name, id.size() + 1), FieldValue(*f));
+    AppendParam(out, std::string_view(name, id.size() + 1), record.Value(f));
   }
   out += ']';
-  if (message != nullptr) {
-    AppendMessage(out, CutUtf8(platform::WideToUtf8(message->GetText()), kMaxMessage));
-  }
+  if (message != nullptr) AppendMessage(out, CutUtf8(record.Value(*message), kMaxMessage));
   Frame(out, start);
 }
 

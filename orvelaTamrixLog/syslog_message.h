@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CLogRec;
 
@@ -49,9 +50,49 @@ struct SyslogHead {
 
 uint8_t SyslogSeverity(uint8_t level);
 
+// A record as the writer hands it to the forwarder: flat bytes appended to
+// one block per batch, so that no object crosses the threads and the
+// forwarder's thread allocates and frees only its own memory. Texts keep
+// their raw units (the writer converts nothing); other values carry the text
+// form the log file shows. In host byte order, never stored:
+//
+//   RECORD := size:u32 kind:u32 host:u32 sourceId:u64 thread:u32 time:u64
+//             level:u8 module:u8 count:u16 *FIELD      -- size: bytes after it
+//   FIELD  := id:u16 flags:u8 unit:u8 n:u32 bytes[n]   -- flags: 1 header,
+//             2 text; unit: 1 or 2 for texts (up to the first zero), else 0
+void AppendForwardRecord(std::string& block, const CLogRec& record);
+
+// A record read back from the block; values are UTF-8 in `values`.
+struct SyslogRecord {
+  struct Field {
+    uint16_t id = 0;
+    bool header = false;
+    bool text = false;
+    size_t at = 0, size = 0;  // in values
+  };
+  uint32_t kind = 0, host = 0, thread = 0;
+  uint64_t sourceId = 0, time = 0;
+  uint8_t level = 0, module = 0;
+  std::vector<Field> fields;
+  std::string values;
+
+  uint32_t ProcessId() const { return static_cast<uint32_t>(sourceId >> 32); }
+  uint32_t SinkId() const { return static_cast<uint32_t>(sourceId); }
+  std::string_view Value(const Field& f) const {
+    return std::string_view(values).substr(f.at, f.size);
+  }
+  // The first field with that id, or null.
+  const Field* Find(uint16_t id) const;
+};
+
+// Reads the record at *at of the block into record (its buffers reused) and
+// moves *at past it; false at the block's end or on a malformed record.
+bool NextForwardRecord(std::string_view block, size_t* at, SyslogRecord& record);
+
 // Appends the record's frame. The record is not changed (its texts are read
 // through a copy where the text form would change them).
 void AppendSyslogFrame(std::string& out, const CLogRec& record, const SyslogHead& head);
+void AppendSyslogFrame(std::string& out, const SyslogRecord& record, const SyslogHead& head);
 
 // Appends a frame of the program's own about records it dropped (a notice
 // of module "Log" at the given time).

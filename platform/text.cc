@@ -162,17 +162,24 @@ std::u16string Utf8ToWide(std::string_view s) {
 std::string WideToUtf8(std::u16string_view w) {
   std::string out;
   out.reserve(w.size());
+  AppendWideToUtf8(w, out);
+  return out;
+}
+
+void AppendWideToUtf8(std::u16string_view w, std::string& out) {
   for (size_t i = 0; i < w.size(); ++i) {
     char32_t cp = w[i];
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
     if (IsHighSurrogate(w[i]) && i + 1 < w.size() && IsLowSurrogate(w[i + 1])) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (w[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
+    if (cp < 0x800) {
       out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     } else if (cp < 0x10000) {
@@ -186,7 +193,6 @@ std::string WideToUtf8(std::u16string_view w) {
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
-  return out;
 }
 
 char16_t ToUpper(char16_t c) {

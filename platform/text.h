@@ -31,6 +31,8 @@ void WideUnitsToAnsi(const char16_t* units, size_t n, char* out);
 // UTF-8 <-> UTF-16 for the host side. Malformed input becomes U+FFFD.
 std::u16string Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::u16string_view wide);
+// Appends the conversion of `wide` to `out` (no allocation when out has room).
+void AppendWideToUtf8(std::u16string_view wide, std::string& out);
 
 // Upper case as the panel's character functions give it (full BMP case mapping).
 char16_t ToUpper(char16_t c);

@@ -37,7 +37,7 @@ class ForwardQueueTest : public testing::Test {
   // Takes everything that waits, batch by batch.
   std::vector<int> TakeAll(LogForwardQueue& queue) {
     std::vector<int> all;
-    for (std::string batch; !(batch = queue.Peek(4096)).empty();) {
+    for (std::string batch; !(batch = queue.Peek(0, 4096)).empty();) {
       std::vector<int> numbers = Numbers(batch);
       queue.Consume(batch.size(), numbers.size());
       all.insert(all.end(), numbers.begin(), numbers.end());
@@ -58,10 +58,15 @@ TEST_F(ForwardQueueTest, RecordsComeOutOldestFirstAndARestartGoesOnAtTheCursor) 
     ASSERT_TRUE(queue.Open(u"\\Q", 1 << 20));
     for (int i = 0; i < 300; ++i) ASSERT_TRUE(queue.Append(Frame(i), 1));
     EXPECT_EQ(queue.Waiting(), 300u);
-    std::string batch = queue.Peek(2000);
+    std::string batch = queue.Peek(0, 2000);
     std::vector<int> first = Numbers(batch);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, Range(0, static_cast<int>(first.size())));
+    // Past what is still on its way, the frames after it, nothing consumed.
+    std::vector<int> next = Numbers(queue.Peek(batch.size(), 2000));
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front(), static_cast<int>(first.size()));
+    EXPECT_EQ(queue.Waiting(), 300u);
     // Only the first 10 reached the collector.
     size_t tenth = 0;
     for (int i = 0; i < 10; ++i) tenth += Frame(i).size();

@@ -42,6 +42,38 @@ TEST(SyslogMessage, ARecordBecomesTheFrameWrittenOutByHand) {
   EXPECT_EQ(out, "before" + Framed(message));
 }
 
+// The hand-off block carries raw units; the forwarder converts them, in
+// chunks, so a pair of surrogates that falls across two chunks must stay one
+// character, and 8-bit texts go through the code page.
+TEST(SyslogMessage, TextsCrossTheHandOffBlockIntact) {
+  CLogRec record(0x0A000001, uint64_t{1234} << 32 | 5, 1, 0x01);
+  record.SetThread(0x42);
+  record.SetTime(kTime);
+  record.AddField(CLogField::Make(3, std::string_view("caf\xE9 \x80")));
+  record.AddField(CLogField::Make(49, std::u16string(255, u'a') + u"\U0001F600z"));
+  std::string block;
+  AppendForwardRecord(block, record);
+  AppendForwardRecord(block, record);
+  SyslogRecord flat;
+  size_t at = 0;
+  for (int copy = 0; copy < 2; ++copy) {
+    ASSERT_TRUE(NextForwardRecord(block, &at, flat));
+    std::string out;
+    AppendSyslogFrame(out, flat, SyslogHead{16, "panel-7", "tool"});
+    std::string message =
+        "<131>1 2024-03-05T10:11:12.345Z panel-7 tool 1234 Net "
+        "[orvela@32473 host=\"10.0.0.1\" sink=\"5\" thread=\"0x00000042\" level=\"0x01\" "
+        "f3=\"caf\xC3\xA9 \xE2\x82\xAC\"] \xEF\xBB\xBF" +
+        std::string(255, 'a') + "\xF0\x9F\x98\x80z";
+    EXPECT_EQ(out, Framed(message));
+  }
+  EXPECT_FALSE(NextForwardRecord(block, &at, flat));
+  // A block cut short is refused, not read past its end.
+  size_t cut = 0;
+  EXPECT_FALSE(
+      NextForwardRecord(std::string_view(block).substr(0, block.size() / 2 - 3), &cut, flat));
+}
+
 TEST(SyslogMessage, HeaderNamesKeepToPrintableAsciiAndEmptyOnesAreNil) {
   CLogRec record(0x7F000001, 0, 200, 0xFF, kRecordServerInfo);
   record.SetThread(0x80000001);
