@@ -155,18 +155,18 @@ FsResult HostFileReader::Read(void* data, size_t n, size_t* got) {
   return {};
 }
 
-FsResult ReplaceHostFile(const std::string& path, const uint8_t* data, uint64_t size) {
-  std::filesystem::path target(path);
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return ResultFromErrno(ec.value());
+namespace {
+
+// Writes `data` beside `path` and renames it over `path`, durably, in the
+// folder `dir`. The mode is set before the first byte, so a private file is
+// never readable by others, not even while it is written.
+FsResult WriteAndRename(const std::string& path, const std::string& dir, const uint8_t* data,
+                        uint64_t size, mode_t mode) {
   std::string temp;
   Fd fd(CreateTemporaryFile(path, temp));
   if (fd.get() < 0) return ResultFromErrno(errno);
-  FsResult result = WriteAll(fd.get(), data, size);
-  if (result.ok() && fchmod(fd.get(), NewFileMode()) != 0) result = ResultFromErrno(errno);
+  FsResult result = fchmod(fd.get(), mode) == 0 ? FsResult{} : ResultFromErrno(errno);
+  if (result.ok()) result = WriteAll(fd.get(), data, size);
   if (result.ok() && fsync(fd.get()) != 0) result = ResultFromErrno(errno);
   if (!fd.Close() && result.ok()) result = ResultFromErrno(errno);
   if (result.ok() && rename(temp.c_str(), path.c_str()) != 0) result = ResultFromErrno(errno);
@@ -174,7 +174,22 @@ FsResult ReplaceHostFile(const std::string& path, const uint8_t* data, uint64_t 
     unlink(temp.c_str());
     return result;
   }
-  return SyncDirectory(dir.string());
+  return SyncDirectory(dir);
+}
+
+std::string FolderOf(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
+}  // namespace
+
+FsResult ReplaceHostFile(const std::string& path, const uint8_t* data, uint64_t size) {
+  std::string dir = FolderOf(path);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ResultFromErrno(ec.value());
+  return WriteAndRename(path, dir, data, size, NewFileMode());
 }
 
 FsResult MakePrivateHostFolder(const std::string& path) {
@@ -187,24 +202,10 @@ FsResult MakePrivateHostFolder(const std::string& path) {
 }
 
 FsResult ReplacePrivateHostFile(const std::string& path, const uint8_t* data, uint64_t size) {
-  std::filesystem::path target(path);
-  std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
+  std::string dir = FolderOf(path);
   FsResult folder = MakePrivateHostFolder(dir);
   if (!folder.ok()) return folder;
-  std::string temp;
-  Fd fd(CreateTemporaryFile(path, temp));
-  if (fd.get() < 0) return ResultFromErrno(errno);
-  // Narrowed before the first byte, whatever mode the temporary file got.
-  FsResult result = fchmod(fd.get(), 0600) == 0 ? FsResult{} : ResultFromErrno(errno);
-  if (result.ok()) result = WriteAll(fd.get(), data, size);
-  if (result.ok() && fsync(fd.get()) != 0) result = ResultFromErrno(errno);
-  if (!fd.Close() && result.ok()) result = ResultFromErrno(errno);
-  if (result.ok() && rename(temp.c_str(), path.c_str()) != 0) result = ResultFromErrno(errno);
-  if (!result.ok()) {
-    unlink(temp.c_str());
-    return result;
-  }
-  return SyncDirectory(dir);
+  return WriteAndRename(path, dir, data, size, 0600);
 }
 
 FsResult SetHostFileTimes(const std::string& path, uint32_t accessTime, uint32_t modificationTime) {

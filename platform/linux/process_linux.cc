@@ -263,17 +263,14 @@ bool LinuxProcesses::CreationMark(uint64_t* mark) {
 }
 
 bool LinuxProcesses::Snapshot(std::vector<ProcessEntry>* out) {
-  DIR* dir = opendir("/proc");
-  if (dir == nullptr) return false;
+  std::vector<uint32_t> ids;
+  if (!ProcessIds(&ids)) return false;
   out->clear();
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    unsigned long pid = std::strtoul(e->d_name, &end, 10);
-    if (*end != '\0' || pid == 0 || pid > UINT32_MAX) continue;
-    auto stat = ReadProcStat(static_cast<uint32_t>(pid));
+  for (uint32_t pid : ids) {
+    auto stat = ReadProcStat(pid);
     if (!stat || (stat->flags & kKernelThreadFlag) != 0 || stat->Ended()) continue;
     ProcessEntry entry;
-    entry.processId = static_cast<uint32_t>(pid);
+    entry.processId = pid;
     entry.parentProcessId = stat->parent;
     entry.threadCount = stat->threads;
     entry.basePriority = PriorityFromNice(stat->nice);
@@ -281,7 +278,6 @@ bool LinuxProcesses::Snapshot(std::vector<ProcessEntry>* out) {
     entry.exeFile = Utf8ToWide(exe ? BaseName(*exe) : stat->comm);
     out->push_back(std::move(entry));
   }
-  closedir(dir);
   return true;
 }
 
