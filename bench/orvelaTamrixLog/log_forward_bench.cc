@@ -82,16 +82,24 @@ class Dir {
   std::filesystem::path path_;
 };
 
-// rsyslogd on loopback writing what it gets to out.log.
+// rsyslogd on loopback writing what it gets to out.log, set up for intake
+// rather than for its defaults: with imtcp, one main queue worker and a file
+// flushed at every batch it took about 1M records/s here, below what one
+// panel's writer produces, so the figure measured the collector. imptcp, four
+// queue workers parsing in batches and buffered file writes took 1.5M.
 class Collector {
  public:
   Collector() : dir_("rsyslog"), port_(FreePort()) {
     std::ofstream(dir_ / "rsyslog.conf")
         << "global(workDirectory=\"" << dir_.path().string() << "\" maxMessageSize=\"64k\")\n"
-        << "module(load=\"imtcp\")\n"
-        << "input(type=\"imtcp\" port=\"" << port_ << "\" address=\"127.0.0.1\")\n"
+        << "main_queue(queue.size=\"200000\" queue.dequeueBatchSize=\"4096\" "
+           "queue.workerThreads=\"4\")\n"
+        << "module(load=\"imptcp\" threads=\"2\")\n"
+        << "input(type=\"imptcp\" port=\"" << port_
+        << "\" address=\"127.0.0.1\" SupportOctetCountedFraming=\"on\")\n"
         << "action(type=\"omfile\" file=\"" << dir_ / "out.log"
-        << "\" template=\"RSYSLOG_SyslogProtocol23Format\")\n";
+        << "\" template=\"RSYSLOG_SyslogProtocol23Format\" asyncWriting=\"on\" "
+           "ioBufferSize=\"1m\" flushOnTXEnd=\"off\")\n";
     std::vector<std::string> args = {kRsyslogd, "-n",        "-f", dir_ / "rsyslog.conf",
                                      "-i",      dir_ / "pid"};
     std::vector<char*> argv;
