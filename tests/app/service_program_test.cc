@@ -220,6 +220,42 @@ TEST(ServiceProgram, HeadlessServiceMapsNoWindowSystemLibraries) {
   EXPECT_EQ(service.Stop(), 0);
 }
 
+// The crypto library is loaded with the crypto module only when something
+// needs it: a start with neither a password nor TLS maps none of the three.
+// The TLS port needs them, which shows that the maps tell them apart.
+TEST(ServiceProgram, MapsTheCryptoLibrariesOnlyWhenTlsOrAPasswordNeedsThem) {
+  struct Case {
+    const char* name;
+    bool tls;
+    bool mapped;
+  };
+  for (const Case& c : {Case{"plain port", false, false}, Case{"TLS port", true, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string stateFolder = root.path() + "-private";
+    uint16_t port = FreePort();
+    uint16_t tlsPort = FreePort();
+    std::string connection = "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";";
+    if (c.tls) connection += "TLS=" + std::to_string(tlsPort) + ";";
+    ServiceProcess service({"--headless", "--root", root.path(), "--connection", connection});
+    StationClient station;
+    ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+    if (c.tls) {
+      StationClient tlsStation;
+      ASSERT_TRUE(WaitUntil([&] { return tlsStation.Connect(u"127.0.0.1", tlsPort, 1); }));
+    }
+    EXPECT_TRUE(station.Identify(u"pc1"));
+    std::string maps = FileText("/proc/" + std::to_string(service.Pid()) + "/maps");
+    ASSERT_NE(maps.find("transport-service"), std::string::npos);
+    for (const char* library : {"libssl", "libcrypto", "libtransport-service-crypto"}) {
+      EXPECT_EQ(maps.find(library) != std::string::npos, c.mapped) << library << ":\n" << maps;
+    }
+    EXPECT_EQ(service.Stop(), 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(stateFolder, ignored);
+  }
+}
+
 #ifdef ORV_HAVE_QT
 // The dialog's face of the same program: INIT 1 starts the service at once,
 // and SIGTERM closes the dialog as its Exit does (stop, store CONFIG).
