@@ -31,6 +31,7 @@
 #include "sysdata/sysdata_records.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
 
 extern char** environ;
 
@@ -389,6 +390,35 @@ TEST(ServiceProgram, SetPasswordStoresOnlyTheDigest) {
   EXPECT_NE(profile.find("\r\nKEY=\x01P2$16$"), std::string::npos);
   EXPECT_EQ(profile.find("Geheim"), std::string::npos);
   EXPECT_EQ(FileText(root / "stderr.txt").find("Geheim"), std::string::npos);
+}
+
+// The program takes its crypto module from its own folder only: a copy of it
+// elsewhere finds the module that lies beside the copy, and without one there
+// it stores no password and says why, leaving the profile as it was.
+TEST(ServiceProgram, SetPasswordNeedsTheCryptoModuleBesideTheProgram) {
+  for (bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "module beside the program" : "no module");
+    TempDir root;
+    TempDir folder;
+    const std::string program = folder / "transport-service";
+    std::filesystem::copy_file(SERVICE_PROGRAM, program);
+    if (beside) {
+      std::filesystem::copy_file(BuiltCryptoModuleFile(),
+                                 folder / "libtransport-service-crypto.so");
+    }
+    std::ofstream(root / "ORVELA6.INI", std::ios::binary) << "[TRANSPASS]\r\nKEY=\r\n";
+    std::ofstream(root / "password.txt") << "Geheim 1\n";
+    ServiceProcess set({"--set-password", "--root", root.path()}, "", root / "password.txt",
+                       root / "stderr.txt", {}, "", program);
+    ASSERT_TRUE(set.Started());
+    EXPECT_EQ(set.Wait(), beside ? 0 : 1);
+    const std::string profile = FileText(root / "ORVELA6.INI");
+    const std::string errors = FileText(root / "stderr.txt");
+    EXPECT_EQ(profile.find("KEY=\x01P2$16$") != std::string::npos, beside) << profile;
+    EXPECT_EQ(errors.find("the crypto module cannot be loaded") != std::string::npos, !beside)
+        << errors;
+    EXPECT_EQ(errors.find("Geheim"), std::string::npos);
+  }
 }
 
 // A password written after --set-password is refused without being repeated,
