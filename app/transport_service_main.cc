@@ -24,6 +24,7 @@
 #include "orvelaTamrixLog/LogCliLib/LogCmd.h"
 #include "orvelaTamrixLog/log_classes.h"
 #include "platform/core_dump.h"
+#include "platform/crypto_module.h"
 #include "platform/devicefs.h"
 #include "platform/memory.h"
 #include "platform/socket.h"
@@ -146,6 +147,10 @@ int SetPassword() {
     std::fprintf(stderr, "transport-service: a password has at most %d characters\n",
                  kPasswordChars);
     status = kExitUsage;
+  } else if (std::string why; !removed && platform::CryptoModuleOrError(&why) == nullptr) {
+    // No digest can be made: said as it is, not blamed on the profile.
+    std::fprintf(stderr, "transport-service: the password cannot be stored: %s\n", why.c_str());
+    status = kExitFailure;
   } else {
     TransportPassword record;
     record.Load();

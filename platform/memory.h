@@ -38,6 +38,10 @@ void ReturnLargeBlocksWhenFreed();
 // moment, when the work is done; it walks every heap.
 void ReturnFreeMemory();
 
+// Overwrites bytes that held a secret in a way the compiler may not leave
+// out, although nothing reads them afterwards.
+void WipeMemory(void* data, size_t bytes);
+
 }  // namespace platform
 
 #endif  // PLATFORM_MEMORY_H_

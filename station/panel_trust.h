@@ -8,7 +8,7 @@
 // ~/.config/station/known_panels), one panel a line:
 //   HOST:PORT SHA256:AB:CD:...:EF
 // HOST as the station was told it (a name and its address are different
-// entries), the fingerprint as CertificateFingerprint writes it. Blank lines
+// entries), the fingerprint as PemFingerprint writes it. Blank lines
 // and lines starting with '#' are kept as they are.
 //
 // Threads: one thread; the file is read and rewritten whole.

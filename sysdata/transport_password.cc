@@ -1,10 +1,5 @@
 #include "sysdata/transport_password.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <array>
 #include <cstring>
 #include <optional>
@@ -12,6 +7,8 @@
 
 #include "cd_tools/profile.h"
 #include "core/logging.h"
+#include "platform/crypto_module.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace {
@@ -57,13 +54,24 @@ std::optional<std::vector<uint8_t>> FromBase64(std::u16string_view text) {
   return out;
 }
 
-bool Derive(std::u16string_view password, const uint8_t* salt, int iterations, uint8_t* digest) {
+void Log(std::u16string_view text) { LogText(kModuleTamrix, text); }
+
+// The digests' code, loaded on the first password that needs it. Without it
+// no password matches and none is stored: the log says why.
+const platform::CryptoModule* Crypto() {
+  std::string why;
+  const platform::CryptoModule* crypto = platform::CryptoModuleOrError(&why);
+  if (crypto == nullptr)
+    Log(u"Transport password not checked or stored: " + platform::Utf8ToWide(why));
+  return crypto;
+}
+
+bool Derive(const platform::CryptoModule& crypto, std::u16string_view password, const uint8_t* salt,
+            int iterations, uint8_t* digest) {
   std::string utf8 = platform::WideToUtf8(password);
-  int ok = PKCS5_PBKDF2_HMAC(utf8.data(), static_cast<int>(utf8.size()), salt,
-                             static_cast<int>(kSaltBytes), iterations, EVP_sha256(),
-                             static_cast<int>(kDigestBytes), digest);
-  OPENSSL_cleanse(utf8.data(), utf8.size());
-  return ok == 1;
+  bool ok = crypto.Pbkdf2Sha256(utf8, salt, kSaltBytes, iterations, digest, kDigestBytes);
+  platform::WipeMemory(utf8.data(), utf8.size());
+  return ok;
 }
 
 // The iterations a digest form names, and the fields behind its cost; 0 for
@@ -98,9 +106,11 @@ bool DigestMatches(std::u16string_view stored, std::u16string_view password) {
   if (!salt || !expected || salt->size() != kSaltBytes || expected->size() != kDigestBytes) {
     return false;
   }
+  const platform::CryptoModule* crypto = Crypto();
+  if (crypto == nullptr) return false;
   std::array<uint8_t, kDigestBytes> digest{};
-  if (!Derive(password, salt->data(), iterations, digest.data())) return false;
-  return CRYPTO_memcmp(digest.data(), expected->data(), kDigestBytes) == 0;
+  if (!Derive(*crypto, password, salt->data(), iterations, digest.data())) return false;
+  return crypto->SameBytes(digest.data(), expected->data(), kDigestBytes);
 }
 
 // Compared through fixed-size digests, so the time taken tells nothing about
@@ -111,27 +121,29 @@ bool PlainMatches(std::u16string_view stored, std::u16string_view password) {
   // first digest loads and sets up most of the crypto library, about 2 MiB
   // that would then stay resident in a panel that never needs it.
   if (stored.empty()) return password.empty();
-  uint8_t a[SHA256_DIGEST_LENGTH];
-  uint8_t b[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(stored.data()), stored.size() * sizeof(char16_t), a);
-  SHA256(reinterpret_cast<const uint8_t*>(password.data()), password.size() * sizeof(char16_t), b);
-  return CRYPTO_memcmp(a, b, sizeof a) == 0;
+  const platform::CryptoModule* crypto = Crypto();
+  if (crypto == nullptr) return false;
+  uint8_t a[32];
+  uint8_t b[32];
+  return crypto->Sha256(stored.data(), stored.size() * sizeof(char16_t), a) &&
+         crypto->Sha256(password.data(), password.size() * sizeof(char16_t), b) &&
+         crypto->SameBytes(a, b, sizeof a);
 }
 
 void Wipe(std::u16string& text) {
-  OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+  platform::WipeMemory(text.data(), text.size() * sizeof(char16_t));
   text.clear();
 }
-
-void Log(std::u16string_view text) { LogText(kModuleTamrix, text); }
 
 }  // namespace
 
 std::u16string MakePasswordDigest(std::u16string_view password) {
+  const platform::CryptoModule* crypto = Crypto();
+  if (crypto == nullptr) return u"";
   std::array<uint8_t, kSaltBytes> salt{};
   std::array<uint8_t, kDigestBytes> digest{};
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return u"";
-  if (!Derive(password, salt.data(), 1 << kDigestCost, digest.data())) return u"";
+  if (!crypto->RandomBytes(salt.data(), salt.size())) return u"";
+  if (!Derive(*crypto, password, salt.data(), 1 << kDigestCost, digest.data())) return u"";
   return std::u16string(kMarkV2) + platform::Utf8ToWide(std::to_string(kDigestCost)) + u"$" +
          Base64(salt.data(), salt.size()) + u"$" + Base64(digest.data(), digest.size());
 }

@@ -62,10 +62,12 @@ class TransportPassword {
 };
 
 // The digest form of a password with a fresh random salt; empty when the
-// system's random generator fails.
+// crypto module cannot be loaded or the system's random generator fails.
 std::u16string MakePasswordDigest(std::u16string_view password);
 bool IsPasswordDigest(std::u16string_view stored);
-// Whether `stored` (a digest form or a plain password) accepts `password`.
+// Whether `stored` (a digest form or a plain password) accepts `password`;
+// an empty `stored` takes only an empty password, and needs no crypto module;
+// any other takes none without it.
 bool PasswordMatches(std::u16string_view stored, std::u16string_view password);
 
 #endif  // SYSDATA_TRANSPORT_PASSWORD_H_

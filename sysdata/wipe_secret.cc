@@ -1,18 +1,18 @@
 #include "sysdata/wipe_secret.h"
 
-#include <openssl/crypto.h>
+#include "platform/memory.h"
 
 // The whole capacity: a text that shrank still holds its earlier characters
 // behind its end.
 void WipeSecret(std::string& text) {
   text.resize(text.capacity());
-  OPENSSL_cleanse(text.data(), text.size());
+  platform::WipeMemory(text.data(), text.size());
   text.clear();
 }
 
 void WipeSecret(std::u16string& text) {
   text.resize(text.capacity());
-  OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+  platform::WipeMemory(text.data(), text.size() * sizeof(char16_t));
   text.clear();
 }
 

@@ -10,6 +10,7 @@ void RegisterClassesForTests();
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   UseTestRuntimeDirectory();
+  UseBuiltCryptoModule();
   RegisterClassesForTests();
   return RUN_ALL_TESTS();
 }

@@ -7,6 +7,7 @@
 
 #include "core/logging.h"
 #include "orvelaTamrixLog/log_format.h"
+#include "platform/crypto_module.h"
 #include "platform/host_name.h"
 #include "platform/memory.h"
 #include "platform/socket.h"
@@ -600,6 +601,14 @@ int TcpTransport::Start() {
 }
 
 bool TcpTransport::LoadTls() {
+  // Said apart: without its module the port would be refused for a
+  // certificate that is fine.
+  std::string why;
+  if (platform::CryptoModuleOrError(&why) == nullptr) {
+    SetStatus(false, ServeCause::kOther, "no TLS: " + why);
+    Log(FormatText(u"Tamrix Init: no TLS: %s", platform::AnsiToWide(why)));
+    return false;
+  }
   std::string folder =
       limits_.tlsStateFolder.empty() ? DefaultTlsStateFolder() : limits_.tlsStateFolder;
   PanelTls tls = LoadPanelTls(limits_.tlsCertificate, limits_.tlsKey, folder);

@@ -1,311 +1,109 @@
 #include "transport/tls_channel.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <cstdint>
-
+#include "platform/crypto_module.h"
 #include "platform/socket.h"
 #include "transport/blocking_socket.h"
 
 namespace {
 
-constexpr size_t kReadBufferBytes = 128 * 1024;
-
-// The socket behind a channel, without a descriptor call of the library's own:
-// reads and writes never block, and the socket is closed by its owner.
-int SocketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
-
-int SocketRead(BIO* bio, char* buffer, int size) {
-  BIO_clear_retry_flags(bio);
-  long n = platform::ReceiveAvailable(SocketOf(bio), buffer, static_cast<size_t>(size));
-  if (n == 0) BIO_set_retry_read(bio);
-  return n == 0 ? -1 : static_cast<int>(n);
-}
-
-int SocketWrite(BIO* bio, const char* data, int length) {
-  BIO_clear_retry_flags(bio);
-  long n = platform::SendSome(SocketOf(bio), data, static_cast<size_t>(length));
-  if (n == 0) BIO_set_retry_write(bio);
-  return n == 0 ? -1 : static_cast<int>(n);
-}
-
-long SocketControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
-
-int SocketCreate(BIO* bio) {
-  BIO_set_init(bio, 1);
-  return 1;
-}
-
-const BIO_METHOD* SocketMethod() {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "platform socket");
-    BIO_meth_set_write(m, SocketWrite);
-    BIO_meth_set_read(m, SocketRead);
-    BIO_meth_set_ctrl(m, SocketControl);
-    BIO_meth_set_create(m, SocketCreate);
-    return m;
-  }();
-  return method;
-}
-
-std::string LibraryError() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
-SSL_CTX* NewContext(bool server, std::string& error) {
-  SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
-  if (context == nullptr) {
-    error = "no TLS context: " + LibraryError();
-    return nullptr;
+TlsChannel::Step StepOf(platform::TlsStep step) {
+  switch (step) {
+    case platform::TlsStep::kDone:
+      return TlsChannel::Step::kDone;
+    case platform::TlsStep::kWantRead:
+      return TlsChannel::Step::kWantRead;
+    case platform::TlsStep::kWantWrite:
+      return TlsChannel::Step::kWantWrite;
+    case platform::TlsStep::kFailed:
+      break;
   }
-  SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
-  SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
-  // AES-128-GCM first: as safe for this link, and a third cheaper per byte
-  // than AES-256 on a panel's processor, which a project push is made of.
-  if (SSL_CTX_set_ciphersuites(context,
-                               "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
-                               "TLS_CHACHA20_POLY1305_SHA256") != 1) {
-    error = "no TLS 1.3 cipher suite: " + LibraryError();
-    SSL_CTX_free(context);
-    return nullptr;
-  }
-  // A session is one connection; tickets would only be bytes no station uses.
-  SSL_CTX_set_num_tickets(context, 0);
-  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
-  // With read-ahead, one receive takes many records: a 64 MiB push would
-  // otherwise cost a system call per 16 KiB record. The buffer goes back
-  // while the connection is idle (SSL_MODE_RELEASE_BUFFERS).
-  SSL_CTX_set_default_read_buffer_len(context, kReadBufferBytes);
-  return context;
+  return TlsChannel::Step::kFailed;
 }
 
 }  // namespace
 
 // --- TlsContext -------------------------------------------------------------------
 
+TlsContext::TlsContext(std::unique_ptr<platform::TlsConfig> config) : config_(std::move(config)) {}
+
+TlsContext::~TlsContext() = default;
+
 std::shared_ptr<TlsContext> TlsContext::ForServer(std::string_view certificatePem,
                                                   std::string_view keyPem, std::string& error) {
-  SSL_CTX* context = NewContext(true, error);
-  if (context == nullptr) return nullptr;
-  std::shared_ptr<TlsContext> result(new TlsContext(context, false));
-  BIO* certificates =
-      BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));
-  X509* leaf = PEM_read_bio_X509(certificates, nullptr, nullptr, nullptr);
-  bool ok = leaf != nullptr && SSL_CTX_use_certificate(context, leaf) == 1;
-  X509_free(leaf);
-  // Any further certificates are the chain up to the plant's CA.
-  while (ok) {
-    X509* next = PEM_read_bio_X509(certificates, nullptr, nullptr, nullptr);
-    if (next == nullptr) break;
-    if (SSL_CTX_add0_chain_cert(context, next) != 1) {
-      X509_free(next);
-      ok = false;
-    }
-  }
-  BIO_free(certificates);
-  ERR_clear_error();  // the end of the PEM text reads as an error
-  if (!ok) {
-    error = "the certificate cannot be read";
-    return nullptr;
-  }
-  BIO* keyText = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyText, nullptr, nullptr, nullptr);
-  BIO_free(keyText);
-  if (key == nullptr) {
-    ERR_clear_error();
-    error = "the private key cannot be read";
-    return nullptr;
-  }
-  ok = SSL_CTX_use_PrivateKey(context, key) == 1 && SSL_CTX_check_private_key(context) == 1;
-  EVP_PKEY_free(key);
-  if (!ok) {
-    error = "the private key does not belong to the certificate: " + LibraryError();
-    return nullptr;
-  }
-  return result;
+  const platform::CryptoModule* crypto = platform::CryptoModuleOrError(&error);
+  if (crypto == nullptr) return nullptr;
+  std::unique_ptr<platform::TlsConfig> config = crypto->ServerTls(certificatePem, keyPem, error);
+  if (!config) return nullptr;
+  return std::shared_ptr<TlsContext>(new TlsContext(std::move(config)));
 }
 
 std::shared_ptr<TlsContext> TlsContext::ForClient(const std::string& caFile, std::string& error) {
-  SSL_CTX* context = NewContext(false, error);
-  if (context == nullptr) return nullptr;
-  std::shared_ptr<TlsContext> result(new TlsContext(context, !caFile.empty()));
-  if (caFile.empty()) {
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-    return result;
-  }
-  if (SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) != 1) {
-    error = "cannot read the CA file " + caFile + ": " + LibraryError();
-    return nullptr;
-  }
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  return result;
+  const platform::CryptoModule* crypto = platform::CryptoModuleOrError(&error);
+  if (crypto == nullptr) return nullptr;
+  std::unique_ptr<platform::TlsConfig> config = crypto->ClientTls(caFile, error);
+  if (!config) return nullptr;
+  return std::shared_ptr<TlsContext>(new TlsContext(std::move(config)));
 }
 
-TlsContext::~TlsContext() { SSL_CTX_free(context_); }
+bool TlsContext::VerifiesPeer() const { return config_->VerifiesPeer(); }
 
 // --- TlsChannel -------------------------------------------------------------------
 
-TlsChannel::TlsChannel(std::shared_ptr<TlsContext> context, ssl_st* ssl, int socket)
-    : context_(std::move(context)), ssl_(ssl), socket_(socket) {
-  BIO* bio = BIO_new(SocketMethod());
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
-  SSL_set_bio(ssl_, bio, bio);
-  // Whole records at once: a 64 MiB push costs a read per 16 KiB record less.
-  SSL_set_read_ahead(ssl_, 1);
-}
+TlsChannel::TlsChannel(std::shared_ptr<TlsContext> context,
+                       std::unique_ptr<platform::TlsSession> session, int socket)
+    : context_(std::move(context)), session_(std::move(session)), socket_(socket) {}
+
+TlsChannel::~TlsChannel() = default;
 
 std::unique_ptr<TlsChannel> TlsChannel::Accepting(const std::shared_ptr<TlsContext>& context,
                                                   int socket) {
-  SSL* ssl = SSL_new(context->Handle());
-  if (ssl == nullptr) return nullptr;
-  SSL_set_accept_state(ssl);
-  return std::unique_ptr<TlsChannel>(new TlsChannel(context, ssl, socket));
+  std::unique_ptr<platform::TlsSession> session = context->Config().Accept(socket);
+  if (!session) return nullptr;
+  return std::unique_ptr<TlsChannel>(new TlsChannel(context, std::move(session), socket));
 }
 
 std::unique_ptr<TlsChannel> TlsChannel::Connecting(const std::shared_ptr<TlsContext>& context,
                                                    int socket, const std::string& host) {
-  SSL* ssl = SSL_new(context->Handle());
-  if (ssl == nullptr) return nullptr;
-  SSL_set_connect_state(ssl);
   bool isAddress = platform::ParseIPv4(host).has_value();
-  if (!isAddress) SSL_set_tlsext_host_name(ssl, host.c_str());
-  if (context->VerifiesPeer()) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    int named = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                          : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-    if (named != 1) {
-      SSL_free(ssl);
-      return nullptr;
-    }
-  }
-  return std::unique_ptr<TlsChannel>(new TlsChannel(context, ssl, socket));
+  std::unique_ptr<platform::TlsSession> session =
+      context->Config().Connect(socket, host, isAddress);
+  if (!session) return nullptr;
+  return std::unique_ptr<TlsChannel>(new TlsChannel(context, std::move(session), socket));
 }
 
-TlsChannel::~TlsChannel() {
-  ERR_clear_error();
-  SSL_free(ssl_);
-}
+TlsChannel::Step TlsChannel::Handshake() { return StepOf(session_->Handshake()); }
 
-void TlsChannel::NoteFailure(int result) {
-  int code = SSL_get_error(ssl_, result);
-  std::string library = LibraryError();
-  if (code == SSL_ERROR_SSL && SSL_get_verify_result(ssl_) != X509_V_OK) {
-    failure_ = std::string("the certificate is refused: ") +
-               X509_verify_cert_error_string(SSL_get_verify_result(ssl_));
-    rejected_ = true;
-  } else if (!library.empty()) {
-    failure_ = library;
-  } else if (code == SSL_ERROR_ZERO_RETURN || code == SSL_ERROR_SYSCALL) {
-    failure_ = "the peer ended the connection";
-  } else {
-    failure_ = "TLS error " + std::to_string(code);
-  }
-}
+long TlsChannel::Read(void* buffer, size_t size) { return session_->Read(buffer, size); }
 
-TlsChannel::Step TlsChannel::Handshake() {
-  int r = SSL_do_handshake(ssl_);
-  if (r == 1) return Step::kDone;
-  switch (SSL_get_error(ssl_, r)) {
-    case SSL_ERROR_WANT_READ:
-      return Step::kWantRead;
-    case SSL_ERROR_WANT_WRITE:
-      return Step::kWantWrite;
-    default:
-      NoteFailure(r);
-      return Step::kFailed;
-  }
-}
-
-// Records read ahead of the socket are taken until the socket has no more,
-// so that nothing complete is left where only a socket wait would look.
-long TlsChannel::Read(void* buffer, size_t size) {
-  if (failed_) return -1;
-  auto* p = static_cast<uint8_t*>(buffer);
-  size_t total = 0;
-  drained_ = false;
-  while (total < size) {
-    size_t got = 0;
-    int r = SSL_read_ex(ssl_, p + total, size - total, &got);
-    if (r == 1) {
-      total += got;
-      continue;
-    }
-    int code = SSL_get_error(ssl_, r);
-    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
-      drained_ = true;
-      break;
-    }
-    NoteFailure(r);
-    failed_ = true;
-    return total > 0 ? static_cast<long>(total) : -1;
-  }
-  return static_cast<long>(total);
-}
-
-bool TlsChannel::HasBuffered() const {
-  return failed_ || (!drained_ && SSL_has_pending(ssl_) == 1);
-}
+bool TlsChannel::HasBuffered() const { return session_->HasBuffered(); }
 
 void TlsChannel::Write(const void* data, size_t length, int timeoutSeconds) {
   const auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (done < length) {
     size_t written = 0;
-    int r = SSL_write_ex(ssl_, p + done, length - done, &written);
-    if (r == 1) {
+    platform::TlsStep step = session_->WriteSome(p + done, length - done, &written);
+    if (step == platform::TlsStep::kDone) {
       done += written;
       continue;
     }
-    int code = SSL_get_error(ssl_, r);
-    if (code != SSL_ERROR_WANT_WRITE && code != SSL_ERROR_WANT_READ) {
-      NoteFailure(r);
+    if (step == platform::TlsStep::kFailed) {
       throw CBlockingSocketException(u"Send", platform::LastSocketError());
     }
-    int ready = platform::WaitSocket(socket_, code == SSL_ERROR_WANT_WRITE, timeoutSeconds * 1000);
+    int ready =
+        platform::WaitSocket(socket_, step == platform::TlsStep::kWantWrite, timeoutSeconds * 1000);
     if (ready < 0) throw CBlockingSocketException(u"Send", platform::LastSocketError());
     if (ready == 0) throw CBlockingSocketException(u"Send timeout", 0);
   }
 }
 
-std::string TlsChannel::PeerFingerprint() const {
-  X509* certificate = SSL_get1_peer_certificate(ssl_);
-  std::string fingerprint = CertificateFingerprint(certificate);
-  X509_free(certificate);
-  return fingerprint;
-}
+std::string TlsChannel::PeerFingerprint() const { return session_->PeerFingerprint(); }
 
-std::string CertificateFingerprint(x509_st* certificate) {
-  if (certificate == nullptr) return "";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return "";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text = "SHA256:";
-  for (unsigned int i = 0; i < length; ++i) {
-    if (i > 0) text += ':';
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
-}
+const std::string& TlsChannel::FailureText() const { return session_->FailureText(); }
+
+bool TlsChannel::PeerRejected() const { return session_->PeerRejected(); }
 
 std::string PemFingerprint(std::string_view certificatePem) {
-  BIO* text = BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));
-  X509* certificate = PEM_read_bio_X509(text, nullptr, nullptr, nullptr);
-  BIO_free(text);
-  ERR_clear_error();
-  std::string fingerprint = CertificateFingerprint(certificate);
-  X509_free(certificate);
-  return fingerprint;
+  const platform::CryptoModule* crypto = platform::CryptoModuleOrError(nullptr);
+  return crypto == nullptr ? std::string() : crypto->PemFingerprint(certificatePem);
 }

@@ -4,6 +4,10 @@
 // platform::ReceiveAvailable and platform::SendSome, so every wait remains a
 // readiness wait of the caller with the caller's time-out and wake event.
 //
+// The library's work is done by the crypto module (platform/crypto_module.h),
+// loaded when the first context is made; without it no context is made, and
+// the error says why.
+//
 // Threads: one thread uses a channel; a context is shared read-only by the
 // channels made from it.
 #ifndef TRANSPORT_TLS_CHANNEL_H_
@@ -14,9 +18,10 @@
 #include <string>
 #include <string_view>
 
-struct ssl_st;
-struct ssl_ctx_st;
-struct x509_st;
+namespace platform {
+class TlsConfig;
+class TlsSession;
+}  // namespace platform
 
 // The settings the channels of one side share.
 class TlsContext {
@@ -35,13 +40,12 @@ class TlsContext {
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
 
-  bool VerifiesPeer() const { return verifies_; }
-  ssl_ctx_st* Handle() const { return context_; }
+  bool VerifiesPeer() const;
+  const platform::TlsConfig& Config() const { return *config_; }
 
  private:
-  TlsContext(ssl_ctx_st* context, bool verifies) : context_(context), verifies_(verifies) {}
-  ssl_ctx_st* context_;
-  bool verifies_;
+  explicit TlsContext(std::unique_ptr<platform::TlsConfig> config);
+  std::unique_ptr<platform::TlsConfig> config_;
 };
 
 class TlsChannel {
@@ -77,31 +81,25 @@ class TlsChannel {
   // empty before the handshake or without one.
   std::string PeerFingerprint() const;
   // Why the handshake or the link failed, in the library's words.
-  const std::string& FailureText() const { return failure_; }
+  const std::string& FailureText() const;
   // The handshake failed because the peer's certificate did not pass the
   // verification (not vouched for by the CA file, or naming another host).
-  bool PeerRejected() const { return rejected_; }
+  bool PeerRejected() const;
 
  private:
-  TlsChannel(std::shared_ptr<TlsContext> context, ssl_st* ssl, int socket);
-  void NoteFailure(int result);
+  TlsChannel(std::shared_ptr<TlsContext> context, std::unique_ptr<platform::TlsSession> session,
+             int socket);
 
+  // Declared before the session, which its settings must outlive.
   std::shared_ptr<TlsContext> context_;
-  ssl_st* ssl_;
+  std::unique_ptr<platform::TlsSession> session_;
   int socket_;
-  std::string failure_;
-  bool rejected_ = false;
-  // The last Read (or the handshake) stopped because the socket had no more.
-  bool drained_ = false;
-  // A failure seen after bytes that Read returned first.
-  bool failed_ = false;
 };
 
-// "SHA256:" and the 32 bytes of the SHA-256 digest of the certificate's DER
-// form in upper-case hex pairs joined by ':' (as `openssl x509 -fingerprint
-// -sha256` shows them); empty for null.
-std::string CertificateFingerprint(x509_st* certificate);
-// The same for the first certificate of a PEM text; empty when it holds none.
+// "SHA256:" and the 32 bytes of the SHA-256 digest of the DER form of the
+// first certificate of a PEM text, in upper-case hex pairs joined by ':' (as
+// the usual tools show a certificate's SHA-256 fingerprint); empty when it
+// holds none or the crypto module cannot be loaded.
 std::string PemFingerprint(std::string_view certificatePem);
 
 #endif  // TRANSPORT_TLS_CHANNEL_H_

@@ -1,20 +1,13 @@
 #include "transport/tls_identity.h"
 
-#include <openssl/bio.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <cstdint>
 
+#include "platform/crypto_module.h"
 #include "platform/devicefile.h"
 #include "platform/devicefs.h"
 #include "platform/host_file.h"
 #include "platform/host_name.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace {
@@ -24,23 +17,6 @@ constexpr uint64_t kMaxPemBytes = 256 * 1024;
 constexpr long kValidSeconds = 20L * 365 * 24 * 60 * 60;
 // A clock set a little behind the station's must not make it "not yet valid".
 constexpr long kBackdateSeconds = 60 * 60;
-
-std::string BioText(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
-}
-
-bool AddExtension(X509* certificate, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, certificate, certificate, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (extension == nullptr) return false;
-  bool ok = X509_add_ext(certificate, extension, -1) == 1;
-  X509_EXTENSION_free(extension);
-  return ok;
-}
 
 // A name the certificate can carry: letters, digits, '-' and '.'.
 std::string CertificateName(const std::string& name) {
@@ -73,7 +49,7 @@ bool WriteText(const std::string& path, const std::string& text, std::string& er
 }
 
 void Wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  platform::WipeMemory(text.data(), text.size());
   text.clear();
 }
 
@@ -95,50 +71,14 @@ TlsIdentity::~TlsIdentity() { Wipe(keyPem); }
 
 std::optional<TlsIdentity> MakeSelfSignedIdentity(const std::string& commonName,
                                                   std::string& error) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* certificate = X509_new();
-  BIO* keyText = BIO_new(BIO_s_secmem());
-  BIO* certificateText = BIO_new(BIO_s_mem());
-  std::string name = CertificateName(commonName);
-  std::string dnsName = "DNS:" + name;
-  unsigned char serial[16];
-  bool ok = key != nullptr && certificate != nullptr && keyText != nullptr &&
-            certificateText != nullptr && RAND_bytes(serial, sizeof serial) == 1;
-  if (ok) {
-    serial[0] &= 0x7F;  // a positive number
-    BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-    ok = number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate));
-    BN_free(number);
-  }
-  if (ok) {
-    X509_NAME* subject = X509_get_subject_name(certificate);
-    ok = X509_set_version(certificate, 2) == 1 &&
-         X509_gmtime_adj(X509_getm_notBefore(certificate), -kBackdateSeconds) != nullptr &&
-         X509_gmtime_adj(X509_getm_notAfter(certificate), kValidSeconds) != nullptr &&
-         X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                                    reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1,
-                                    0) == 1 &&
-         X509_set_issuer_name(certificate, subject) == 1 &&
-         X509_set_pubkey(certificate, key) == 1 &&
-         AddExtension(certificate, NID_basic_constraints, "critical,CA:FALSE") &&
-         AddExtension(certificate, NID_subject_alt_name, dnsName.c_str()) &&
-         X509_sign(certificate, key, EVP_sha256()) > 0 &&
-         PEM_write_bio_PrivateKey(keyText, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-         PEM_write_bio_X509(certificateText, certificate) == 1;
-  }
+  const platform::CryptoModule* crypto = platform::CryptoModuleOrError(&error);
+  if (crypto == nullptr) return std::nullopt;
   std::optional<TlsIdentity> identity;
-  if (ok) {
-    identity.emplace();
-    identity->keyPem = BioText(keyText);
-    identity->certificatePem = BioText(certificateText);
-  } else {
-    error = "cannot make a TLS key and certificate: " + std::to_string(ERR_get_error());
-    ERR_clear_error();
+  identity.emplace();
+  if (!crypto->MakeSelfSigned(CertificateName(commonName), kBackdateSeconds, kValidSeconds,
+                              identity->certificatePem, identity->keyPem, error)) {
+    identity.reset();
   }
-  BIO_free(certificateText);
-  BIO_free(keyText);  // the secure heap wipes what it held
-  X509_free(certificate);
-  EVP_PKEY_free(key);
   return identity;
 }
 

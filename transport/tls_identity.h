@@ -31,7 +31,7 @@ struct TlsIdentity {
 
 // A new P-256 key and a certificate for it signed by itself, naming
 // commonName as subject and DNS name, valid from an hour ago for 20 years.
-// Nothing, error set, when the library fails.
+// Nothing, error set, when the crypto module cannot be loaded or fails.
 std::optional<TlsIdentity> MakeSelfSignedIdentity(const std::string& commonName,
                                                   std::string& error);
 

@@ -30,8 +30,10 @@
 #include "core/serialize.h"
 #include "core/service_host.h"
 #include "orvelaTamrixLog/log_classes.h"
+#include "platform/crypto_module.h"
 #include "platform/devicefs.h"
 #include "platform/host_name.h"
+#include "platform/linux/crypto/crypto_entry.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "station/station_client.h"
@@ -234,6 +236,9 @@ void EightStations(uint16_t port, int rounds, const char* situation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Linked in, as the station links it: the digests and the TLS of this process.
+  platform::UseLinkedCryptoModule(TransportServiceCryptoModule(platform::kCryptoInterfaceVersion,
+                                                               &platform::ProgramSocketCalls()));
   int count = argc > 1 ? std::atoi(argv[1]) : 2000;
   int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 7;
   RegisterSysdataClasses();

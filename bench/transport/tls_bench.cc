@@ -32,6 +32,8 @@
 #include "bench/station/program_cost.h"
 #include "bench/transport/service_program.h"
 #include "orvelaTamrixLog/log_classes.h"
+#include "platform/crypto_module.h"
+#include "platform/linux/crypto/crypto_entry.h"
 #include "transport/tls_channel.h"
 
 namespace {
@@ -201,6 +203,9 @@ void Row(const char* what, const Spread& plain, const Spread& tls, const char* u
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Linked in, as the station links it: the digests and the TLS of this process.
+  platform::UseLinkedCryptoModule(TransportServiceCryptoModule(platform::kCryptoInterfaceVersion,
+                                                               &platform::ProgramSocketCalls()));
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int stations = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 500) : 200;
   signal(SIGPIPE, SIG_IGN);

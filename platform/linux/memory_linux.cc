@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/memory.h"
 
@@ -36,5 +37,9 @@ void ReturnLargeBlocksWhenFreed() {
 }
 
 void ReturnFreeMemory() { (void)malloc_trim(0); }
+
+void WipeMemory(void* data, size_t bytes) {
+  if (data != nullptr && bytes > 0) explicit_bzero(data, bytes);
+}
 
 }  // namespace platform

@@ -14,6 +14,8 @@
 
 #include "orvelaTamrixLog/log_classes.h"
 #include "platform/core_dump.h"
+#include "platform/crypto_module.h"
+#include "platform/linux/crypto/crypto_entry.h"
 #include "station/cli/fleet.h"
 #include "station/cli/station_cli.h"
 #include "station/cli/station_config.h"
@@ -231,6 +233,9 @@ std::string Lower(std::string text) {
 int main(int argc, char** argv) {
   // Before any password is read. A station that cannot is still of use.
   platform::ForbidCoreDumps();
+  // Linked in: a station started from anywhere has its TLS.
+  platform::UseLinkedCryptoModule(TransportServiceCryptoModule(platform::kCryptoInterfaceVersion,
+                                                               &platform::ProgramSocketCalls()));
   RegisterSysdataClasses();
   RegisterLogClasses();
   StationContext context;

@@ -31,6 +31,7 @@
 #include "sysdata/sysdata_records.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
 
 extern char** environ;
 
@@ -220,6 +221,42 @@ TEST(ServiceProgram, HeadlessServiceMapsNoWindowSystemLibraries) {
   EXPECT_EQ(service.Stop(), 0);
 }
 
+// The crypto library is loaded with the crypto module only when something
+// needs it: a start with neither a password nor TLS maps none of the three.
+// The TLS port needs them, which shows that the maps tell them apart.
+TEST(ServiceProgram, MapsTheCryptoLibrariesOnlyWhenTlsOrAPasswordNeedsThem) {
+  struct Case {
+    const char* name;
+    bool tls;
+    bool mapped;
+  };
+  for (const Case& c : {Case{"plain port", false, false}, Case{"TLS port", true, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string stateFolder = root.path() + "-private";
+    uint16_t port = FreePort();
+    uint16_t tlsPort = FreePort();
+    std::string connection = "DEVICE=TCP/IP;PORT=" + std::to_string(port) + ";";
+    if (c.tls) connection += "TLS=" + std::to_string(tlsPort) + ";";
+    ServiceProcess service({"--headless", "--root", root.path(), "--connection", connection});
+    StationClient station;
+    ASSERT_TRUE(WaitUntil([&] { return station.Connect(u"127.0.0.1", port, 1); }));
+    if (c.tls) {
+      StationClient tlsStation;
+      ASSERT_TRUE(WaitUntil([&] { return tlsStation.Connect(u"127.0.0.1", tlsPort, 1); }));
+    }
+    EXPECT_TRUE(station.Identify(u"pc1"));
+    std::string maps = FileText("/proc/" + std::to_string(service.Pid()) + "/maps");
+    ASSERT_NE(maps.find("transport-service"), std::string::npos);
+    for (const char* library : {"libssl", "libcrypto", "libtransport-service-crypto"}) {
+      EXPECT_EQ(maps.find(library) != std::string::npos, c.mapped) << library << ":\n" << maps;
+    }
+    EXPECT_EQ(service.Stop(), 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(stateFolder, ignored);
+  }
+}
+
 #ifdef ORV_HAVE_QT
 // The dialog's face of the same program: INIT 1 starts the service at once,
 // and SIGTERM closes the dialog as its Exit does (stop, store CONFIG).
@@ -353,6 +390,35 @@ TEST(ServiceProgram, SetPasswordStoresOnlyTheDigest) {
   EXPECT_NE(profile.find("\r\nKEY=\x01P2$16$"), std::string::npos);
   EXPECT_EQ(profile.find("Geheim"), std::string::npos);
   EXPECT_EQ(FileText(root / "stderr.txt").find("Geheim"), std::string::npos);
+}
+
+// The program takes its crypto module from its own folder only: a copy of it
+// elsewhere finds the module that lies beside the copy, and without one there
+// it stores no password and says why, leaving the profile as it was.
+TEST(ServiceProgram, SetPasswordNeedsTheCryptoModuleBesideTheProgram) {
+  for (bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "module beside the program" : "no module");
+    TempDir root;
+    TempDir folder;
+    const std::string program = folder / "transport-service";
+    std::filesystem::copy_file(SERVICE_PROGRAM, program);
+    if (beside) {
+      std::filesystem::copy_file(BuiltCryptoModuleFile(),
+                                 folder / "libtransport-service-crypto.so");
+    }
+    std::ofstream(root / "ORVELA6.INI", std::ios::binary) << "[TRANSPASS]\r\nKEY=\r\n";
+    std::ofstream(root / "password.txt") << "Geheim 1\n";
+    ServiceProcess set({"--set-password", "--root", root.path()}, "", root / "password.txt",
+                       root / "stderr.txt", {}, "", program);
+    ASSERT_TRUE(set.Started());
+    EXPECT_EQ(set.Wait(), beside ? 0 : 1);
+    const std::string profile = FileText(root / "ORVELA6.INI");
+    const std::string errors = FileText(root / "stderr.txt");
+    EXPECT_EQ(profile.find("KEY=\x01P2$16$") != std::string::npos, beside) << profile;
+    EXPECT_EQ(errors.find("the crypto module cannot be loaded") != std::string::npos, !beside)
+        << errors;
+    EXPECT_EQ(errors.find("Geheim"), std::string::npos);
+  }
 }
 
 // A password written after --set-password is refused without being repeated,

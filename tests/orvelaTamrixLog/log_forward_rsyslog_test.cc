@@ -15,10 +15,12 @@
 #include "orvelaTamrixLog/log_field.h"
 #include "orvelaTamrixLog/log_forwarder.h"
 #include "orvelaTamrixLog/log_rec.h"
+#include "platform/crypto_module.h"
 #include "platform/devicefs.h"
 #include "platform/text.h"
 #include "tests/orvelaTamrixLog/rsyslog_collector.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/wait.h"
 
 void RegisterClassesForTests() { RegisterLogCmdClasses(); }
@@ -299,6 +301,27 @@ TEST_F(ForwardOverTlsTest, AnotherCaOrAnotherNameIsRefusedAndTheRecordsWait) {
         << " " << c.ca << ": " << forwarder.Status().lastError;
     EXPECT_FALSE(forwarder.Status().connected);
   }
+  EXPECT_TRUE(Received(collector).empty());
+}
+
+// A broken installation: without the crypto module no TLS link is made, the
+// records wait, and the status says why.
+TEST_F(ForwardOverTlsTest, WithoutTheCryptoModuleTheRecordsWaitAndTheStatusSaysWhy) {
+  RsyslogCollector collector(collectorDir_, Input::kTls, tls_.path());
+  ASSERT_TRUE(collector.Start());
+  struct Restore {
+    ~Restore() { UseBuiltCryptoModule(); }
+  } restore;
+  platform::UseCryptoModuleFile(tls_.path() + "/missing/libtransport-service-crypto.so");
+  LogForwarder forwarder;
+  forwarder.Configure(TlsSettings(collector.port(), "localhost", "ca.pem"), Source());
+  Offer(forwarder, 0, 5);
+  ASSERT_TRUE(WaitUntil([&] {
+    LogForwardStatus s = forwarder.Status();
+    return s.waiting == 5 &&
+           s.lastError.find("the crypto module cannot be loaded") != std::string::npos;
+  })) << forwarder.Status().lastError;
+  EXPECT_FALSE(forwarder.Status().connected);
   EXPECT_TRUE(Received(collector).empty());
 }
 

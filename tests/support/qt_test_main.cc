@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   UseTestRuntimeDirectory();
+  UseBuiltCryptoModule();
   RegisterClassesForTests();
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "platform/crypto_module.h"
 #include "tests/support/temp_dir.h"
 
 const std::string& UseTestRuntimeDirectory() {
@@ -10,3 +11,7 @@ const std::string& UseTestRuntimeDirectory() {
   setenv("RUNTIME_DIRECTORY", runtime.path().c_str(), 1);
   return runtime.path();
 }
+
+const char* BuiltCryptoModuleFile() { return ORV_CRYPTO_MODULE_FILE; }
+
+void UseBuiltCryptoModule() { platform::UseCryptoModuleFile(BuiltCryptoModuleFile()); }

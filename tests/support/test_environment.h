@@ -11,4 +11,10 @@
 // ends; returns the folder.
 const std::string& UseTestRuntimeDirectory();
 
+// Test programs do not live beside the crypto module: they load the one the
+// build made, as the service program loads it, on first use.
+void UseBuiltCryptoModule();
+// That module's file.
+const char* BuiltCryptoModuleFile();
+
 #endif  // TESTS_SUPPORT_TEST_ENVIRONMENT_H_

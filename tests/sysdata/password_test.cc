@@ -5,8 +5,15 @@
 #include <sstream>
 
 #include "cd_tools/profile.h"
+#include "core/logging.h"
+#include "orvelaTamrixLog/LogSrv.h"
+#include "orvelaTamrixLog/log_field.h"
+#include "orvelaTamrixLog/log_rec.h"
+#include "platform/crypto_module.h"
+#include "platform/text.h"
 #include "sysdata/transport_password.h"
 #include "tests/support/device_root.h"
+#include "tests/support/test_environment.h"
 
 namespace {
 
@@ -138,6 +145,62 @@ TEST_F(PasswordRecordTest, WithoutProfileNothingIsSaved) {
   record.Load();
   EXPECT_TRUE(record.IsEmpty());
   EXPECT_FALSE(record.SetAndSave(u"x"));
+}
+
+// The process as it is when the crypto module cannot be loaded (a broken
+// installation), and what the log was told meanwhile.
+class WithoutCryptoModuleTest : public PasswordRecordTest {
+ protected:
+  void SetUp() override {
+    PasswordRecordTest::SetUp();
+    LogServer::Instance()->Params().SetModuleMask(kModuleTamrix, 0xFF);
+    LogServer::Instance()->Buffer().RemoveAll();
+    platform::UseCryptoModuleFile(root_.path() + "/no-such-folder/libtransport-service-crypto.so");
+  }
+  void TearDown() override { UseBuiltCryptoModule(); }
+
+  static std::u16string LogText() {
+    std::u16string text;
+    LogServer::Instance()->Buffer().ForEach([&](const CLogRec& r) {
+      if (const CLogField* f = r.FindField(kFieldIdDiagnostic)) text += f->GetText() + u"\n";
+    });
+    return text;
+  }
+};
+
+// No password is taken and none is stored; only an empty KEY, which needs no
+// digest, still lets the empty password in. The log says why.
+TEST_F(WithoutCryptoModuleTest, ThePasswordCheckFailsClosedAndSaysWhy) {
+  // The cost 12 digest of "Secret1" that matches in the test above.
+  const std::u16string cost12 = u"\u0001P2$12$AQIDBAUGBwgJCgsM$T+MUzLkhX9PjeaxFzPWwrKHz";
+  struct Case {
+    std::u16string_view stored;
+    std::u16string_view offered;
+    bool matches;
+  };
+  const Case cases[] = {
+      {cost12, u"Secret1", false}, {cost12, u"", false}, {u"plain", u"plain", false},
+      {u"plain", u"", false},      {u"", u"", true},     {u"", u"Secret1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PasswordMatches(c.stored, c.offered), c.matches)
+        << platform::WideToUtf8(c.stored) << " / " << platform::WideToUtf8(c.offered);
+  }
+  EXPECT_EQ(MakePasswordDigest(u"Secret1"), u"");
+  const std::u16string log = LogText();
+  EXPECT_NE(log.find(u"the crypto module cannot be loaded"), std::u16string::npos)
+      << platform::WideToUtf8(log);
+  EXPECT_NE(log.find(u"no-such-folder/libtransport-service-crypto.so"), std::u16string::npos);
+
+  // A record with a plain KEY keeps it (no digest can be made), takes no
+  // password and stores no new one.
+  WriteProfile("[TRANSPASS]\r\nKEY=old\r\n");
+  TransportPassword record;
+  record.Load();
+  EXPECT_FALSE(record.IsDigest());
+  EXPECT_FALSE(record.Matches(u"old"));
+  EXPECT_FALSE(record.SetAndSave(u"new"));
+  EXPECT_NE(ProfileText().find("KEY=old\r\n"), std::string::npos);
 }
 
 }  // namespace

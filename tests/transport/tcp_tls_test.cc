@@ -1,7 +1,8 @@
 // The transport's TLS port in this process: payloads of every size, sent
 // back to back, come back whole through TLS (records read ahead of the
 // socket are not left waiting); the identity the service made is kept and
-// used again, and a broken one stops the service with a reason.
+// used again, and a broken one, or a missing crypto module, stops the
+// service with a reason.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,9 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/crypto_module.h"
 #include "station/station_client.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
 #include "tests/transport/service_fixture.h"
 #include "transport/limits.h"
 #include "transport/tcp_transport.h"
@@ -107,6 +110,23 @@ TEST_F(TlsTransportTest, TheMadeIdentityIsKeptAndABrokenOneStopsTheService) {
   ServingStatus status = transport->Status();
   EXPECT_FALSE(status.serving);
   EXPECT_NE(status.detail.find("certificate cannot be read"), std::string::npos) << status.detail;
+}
+
+// A broken installation: without the crypto module the TLS port stays
+// closed and the status says why, without blaming the certificate.
+TEST_F(TlsTransportTest, WithoutTheCryptoModuleTheTlsPortStaysClosedAndSaysWhy) {
+  struct Restore {
+    ~Restore() { UseBuiltCryptoModule(); }
+  } restore;
+  platform::UseCryptoModuleFile(state_.path() + "/missing/libtransport-service-crypto.so");
+  transport = Make();
+  ServingStatus status = transport->Status();
+  EXPECT_FALSE(status.serving);
+  EXPECT_NE(status.detail.find("the crypto module cannot be loaded"), std::string::npos)
+      << status.detail;
+  EXPECT_EQ(status.detail.find("certificate"), std::string::npos) << status.detail;
+  EXPECT_EQ(transport->TlsListeningPort(), 0);
+  EXPECT_FALSE(std::filesystem::exists(state_ / "private/tls-key.pem"));
 }
 
 TEST_F(TlsTransportTest, WithoutThePlainPortOnlyTheTlsPortListens) {
