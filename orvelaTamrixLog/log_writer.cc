@@ -23,6 +23,14 @@ constexpr size_t kFileNameLength = 20;
 // Lines gathered for one write: a write call per record would cap the writer
 // at the system call rate, far below what producers reach.
 constexpr size_t kBatchBytes = 64 * 1024;
+// A pass that took this many records comes back after kBusyPassUs rather
+// than the update time. Taking again at once whatever came meanwhile means
+// taking a few records at a time while producers go on: each take then
+// costs them the cache lines of their part, measured as 2-3 times their
+// time per record; waiting for the wake at half the limit would make them
+// wait for the writer at every wake.
+constexpr size_t kBusyBlock = 256;
+constexpr uint32_t kBusyPassUs = 200;
 
 }  // namespace
 
@@ -58,9 +66,14 @@ uint32_t LogWriter::ThreadProc(WorkerThread& thread) {
 
 void LogWriter::Run(WorkerThread& thread) {
   uint32_t due = 0;
+  bool busy = false;
   while (thread.IsRunning()) {
-    // An update time of 0 would turn the writer into a busy loop.
-    thread.WaitWake(std::max<uint32_t>(params_.Get(CSrvParam::kUpdateTime), 1));
+    if (busy) {
+      thread.WaitWakeMicros(kBusyPassUs);
+    } else {
+      // An update time of 0 would turn the writer into a busy loop.
+      thread.WaitWake(std::max<uint32_t>(params_.Get(CSrvParam::kUpdateTime), 1));
+    }
     thread.ResetWake();
     // Cleared before the buffer is taken, so a record added after the take
     // asks for another pass.
@@ -77,7 +90,9 @@ void LogWriter::Run(WorkerThread& thread) {
       // Nothing came in since the last pass: no producer is about to delete
       // the written records kept for it.
       if (buffer_.IsEmpty()) spent_.Clear();
-      Flush();
+      size_t taken = 0;
+      Flush(true, &taken);
+      busy = taken >= kBusyBlock;
     }
     {
       std::lock_guard lock(passLock_);
@@ -139,18 +154,21 @@ std::u16string LogWriter::NewFileName() const {
 
 // --- flush ----------------------------------------------------------------------------
 
-bool LogWriter::Flush() {
+bool LogWriter::Flush() { return Flush(false, nullptr); }
+
+bool LogWriter::Flush(bool oneTake, size_t* taken) {
   FlushPass pass;
   bool ok = true;
   // The writer takes the whole buffer under one hold of its lock; the
   // producers go on filling it meanwhile instead of meeting the writer at
   // every record. What is taken can no longer be dropped by AddRecord.
   buffer_.Take(block_);
+  if (taken != nullptr) *taken = block_.Size();
   while (ok && block_.Size() != 0) {
     while (ok && pass.next < block_.Size()) ok = FlushNext(pass);
     // The batch's lines lie in the block, which the next take empties.
     if (ok && pass.file != nullptr) ok = WriteBatch(pass);
-    if (!ok) break;
+    if (!ok || oneTake) break;
     buffer_.Take(block_);
     pass.next = pass.written = 0;
   }

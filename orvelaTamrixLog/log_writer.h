@@ -102,6 +102,9 @@ class LogWriter {
     size_t Batch() const { return next - written; }
   };
 
+  // Flush; with oneTake, a pass of the thread: one take of the buffer,
+  // whose size goes to *taken.
+  bool Flush(bool oneTake, size_t* taken);
   static uint32_t ThreadProc(WorkerThread& thread);
   void Run(WorkerThread& thread);
   // One step of a flush with a non-empty block; false when a file error ends it.
