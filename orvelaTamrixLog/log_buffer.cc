@@ -34,8 +34,13 @@ LogTextEntry logbuffer::Entry::View(const std::string& bytes) const {
   LogTextEntry e;
   e.head = head;
   e.line = std::string_view(bytes.data() + at, lineSize);
-  // Stored at an even offset of the arena, whose own data is aligned.
-  e.text = std::u16string_view(reinterpret_cast<const char16_t*>(bytes.data() + TextAt()), units);
+  if (plain) {
+    // The text's bytes end the line, before CR LF.
+    e.ascii = e.line.substr(lineSize - 2 - units, units);
+  } else {
+    // Stored at an even offset of the arena, whose own data is aligned.
+    e.text = std::u16string_view(reinterpret_cast<const char16_t*>(bytes.data() + TextAt()), units);
+  }
   return e;
 }
 
@@ -78,11 +83,15 @@ size_t LogBuffer::AddText(const LogTextHead& head, std::u16string_view text) {
     e.head = head;
     std::string& arena = part.arena;
     e.at = arena.size();
-    AppendLogTextLine(arena, head, text);
+    // Most texts are plain ASCII, which the line holds as it is: half the
+    // bytes for the writer to take over from the producer's cache.
+    e.plain = AppendLogTextLine(arena, head, text) && !text.empty();
     e.lineSize = static_cast<uint32_t>(arena.size() - e.at);
     e.units = static_cast<uint32_t>(text.size());
-    arena.resize(e.TextAt());
-    arena.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    if (!e.plain) {
+      arena.resize(e.TextAt());
+      arena.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    }
   }
   uint64_t gone = gone_.load(std::memory_order_relaxed);
   return number + 1 > gone ? static_cast<size_t>(number + 1 - gone) : 0;

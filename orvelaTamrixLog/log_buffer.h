@@ -52,6 +52,7 @@ struct Entry {
   uint64_t number = 0;
   std::unique_ptr<CLogRec> record;  // null for a text entry
   bool text = false;
+  bool plain = false;  // a text the line shows unchanged: only the line is kept
   LogTextHead head;
   size_t at = 0;  // the line's first byte; the text follows at an even offset
   uint32_t lineSize = 0;

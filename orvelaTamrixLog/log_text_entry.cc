@@ -34,8 +34,10 @@ bool PlainAscii(uint64_t four) {
 }
 
 // Writes the units' line text at dst (room for n bytes); returns its length.
-size_t PutLineText(const char16_t* units, size_t n, char* dst) {
+// *plain: every unit was printable ASCII.
+size_t PutLineText(const char16_t* units, size_t n, char* dst, bool* plain) {
   size_t i = 0;
+  *plain = true;
   for (;;) {
     for (; i + 4 <= n; i += 4) {
       uint64_t four;
@@ -50,6 +52,7 @@ size_t PutLineText(const char16_t* units, size_t n, char* dst) {
     size_t stop = std::min(n, i + 4);
     for (; i < stop; ++i) {
       char16_t c = units[i];
+      if (c < 0x20 || c >= 0x80) *plain = false;
       if (c == 0) return i;
       dst[i] = c < 0x80 ? kAsciiLine[c] : platform::WideUnitToAnsi(c);
     }
@@ -63,7 +66,7 @@ std::u16string_view LogTextKept(std::u16string_view text) {
   return text.substr(0, std::min(text.size(), kMaxLogArrayCount - 1));
 }
 
-void AppendLogTextLine(std::string& out, const LogTextHead& head, std::u16string_view text) {
+bool AppendLogTextLine(std::string& out, const LogTextHead& head, std::u16string_view text) {
   AppendRecordHead(out, 1, kRecordLog, head.host, head.processId, 0, head.thread, head.time,
                    head.level, head.module);
   const size_t start = out.size();
@@ -73,14 +76,25 @@ void AppendLogTextLine(std::string& out, const LogTextHead& head, std::u16string
   logtext::PutHex(p + 1, head.fieldId, 4);
   p[5] = '\t';
   p += 6;
-  p += PutLineText(text.data(), text.size(), p);
+  bool plain = false;
+  p += PutLineText(text.data(), text.size(), p, &plain);
   *p++ = '\r';
   *p++ = '\n';
   out.resize(static_cast<size_t>(p - out.data()));
+  return plain;
+}
+
+std::u16string_view LogTextEntry::Text(std::u16string& scratch) const {
+  if (ascii.empty()) return text;
+  scratch.resize(ascii.size());
+  for (size_t i = 0; i < ascii.size(); ++i) scratch[i] = static_cast<unsigned char>(ascii[i]);
+  return scratch;
 }
 
 std::unique_ptr<CLogRec> LogTextEntry::MakeRecord(SpentRecords* spent) const {
   const LogOrigin origin{head.host, head.processId};
+  thread_local std::u16string scratch;
+  const std::u16string_view text = Text(scratch);
   std::unique_ptr<CLogRec> record = spent != nullptr ? spent->TakeOne() : nullptr;
   // Only a plain record: another class would serialize as itself.
   if (record != nullptr && record->GetRuntimeClass() == RuntimeClassOf<CLogRec>()) {

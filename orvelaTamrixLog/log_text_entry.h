@@ -34,8 +34,13 @@ struct LogTextHead {
 struct LogTextEntry {
   LogTextHead head;
   std::string_view line;  // CR LF included
+  // The text: its UTF-16 units, or, for a text that the line shows unchanged
+  // (printable ASCII only), nothing here and the line's bytes in ascii.
   std::u16string_view text;
+  std::string_view ascii;
 
+  // The text as units, made in scratch for an ASCII one.
+  std::u16string_view Text(std::u16string& scratch) const;
   // The record the entry stands for; a spent record of the calling thread is
   // renewed for it when spent has one.
   std::unique_ptr<CLogRec> MakeRecord(SpentRecords* spent = nullptr) const;
@@ -46,6 +51,8 @@ std::u16string_view LogTextKept(std::u16string_view text);
 // Appends the record's line: the head, TAB, the field id in 4 hex digits,
 // TAB, the text in the ANSI code page up to an inner zero with tabs as '|'
 // and line breaks as '~', CR LF. text must be kept (LogTextKept) already.
-void AppendLogTextLine(std::string& out, const LogTextHead& head, std::u16string_view text);
+// True when the line shows the text unchanged, one printable ASCII byte per
+// unit before the CR LF.
+bool AppendLogTextLine(std::string& out, const LogTextHead& head, std::u16string_view text);
 
 #endif  // ORVELATAMRIXLOG_LOG_TEXT_ENTRY_H_

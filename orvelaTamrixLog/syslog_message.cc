@@ -233,8 +233,10 @@ void AppendForwardRecord(std::string& block, const CLogRec& record) {
 
 void AppendForwardRecord(std::string& block, const LogTextEntry& entry) {
   const LogTextHead& h = entry.head;
+  thread_local std::u16string scratch;
   // Up to the first zero, as the text reads.
-  std::u16string_view text = entry.text.substr(0, entry.text.find(u'\0'));
+  std::u16string_view text = entry.Text(scratch);
+  text = text.substr(0, text.find(u'\0'));
   const auto textBytes = static_cast<uint32_t>(text.size() * sizeof(char16_t));
   // The head after the size (32 bytes) and the one field's (8), then the text.
   Put<uint32_t>(block, 32 + 8 + textBytes);
