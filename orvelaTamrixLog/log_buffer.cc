@@ -19,15 +19,6 @@ logbuffer::Entry ObjectEntry(uint64_t number, std::unique_ptr<CLogRec> record) {
   return e;
 }
 
-// A producer holds its part's lock for one record. Waited for by trying
-// rather than by sleeping on the lock: a sleeper makes the producer's unlock
-// a system call to wake it, measured as a fifth of the producers' time.
-void LockPart(std::unique_lock<std::mutex>& lock) {
-  for (int tries = 0; !lock.try_lock(); ++tries) {
-    if (tries >= 64) std::this_thread::yield();
-  }
-}
-
 }  // namespace
 
 LogTextEntry logbuffer::Entry::View(const std::string& bytes) const {
@@ -56,6 +47,14 @@ void LogBlock::Clear() {
 }
 
 LogBuffer::~LogBuffer() = default;
+
+void LogBuffer::PartLock::lock() {
+  for (int tries = 0; !try_lock(); ++tries) {
+    // Held for the time of one record: a wait is short unless the holder was
+    // preempted, when it must get the processor.
+    if (tries >= 64) std::this_thread::yield();
+  }
+}
 
 size_t LogBuffer::AddTail(Ptr record) {
   if (record == nullptr) return GetCount();
@@ -144,8 +143,7 @@ bool LogBuffer::EmptyParts(std::array<std::string, kProducerSlots>& arenas) cons
   bool any = false;
   for (size_t i = 0; i < kProducerSlots; ++i) {
     Part& part = parts_[i];
-    std::unique_lock lock(part.lock, std::defer_lock);
-    LockPart(lock);
+    std::lock_guard lock(part.lock);
     if (part.entries.empty()) continue;
     // The part keeps going with the vector and arena emptied last time, and
     // their capacity.

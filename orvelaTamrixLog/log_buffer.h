@@ -141,8 +141,21 @@ class LogBuffer {
 
  private:
   using Entry = logbuffer::Entry;
+  // A part's lock: held by its producer for one record, and by a take for a
+  // swap. Released by a plain store, where a mutex's release is a full
+  // barrier that waits for the record's stores: measured, a fifth of the
+  // producer's time. A waiter spins a little, then yields.
+  class PartLock {
+   public:
+    bool try_lock() { return !held_.exchange(true, std::memory_order_acquire); }
+    void lock();
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
   struct alignas(64) Part {
-    std::mutex lock;
+    PartLock lock;
     std::vector<Entry> entries;  // guarded by lock; by number
     std::string arena;           // guarded by lock; the entries' bytes
   };
