@@ -9,6 +9,13 @@
 // A failed write leaves no partial line and puts the records not written back
 // at the head of the buffer for the next flush.
 //
+// A pass of the thread takes the buffer once. While passes find many
+// records, the next comes a fraction of a millisecond later instead of at
+// the update time: producers then neither wait for the writer at the wake
+// past half the limit nor meet it at every few records. Text entries
+// (log_buffer.h) are written as their lines; objects are made of them only
+// for the viewers of the online log, and only while there are any.
+//
 // Locks: the current file is guarded by the params lock, which the writer
 // holds while it opens a file and writes its header image (params -> header
 // cache). It takes the buffer's lock only to take or put back records, with
