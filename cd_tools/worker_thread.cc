@@ -83,6 +83,14 @@ bool WorkerThread::WaitWake(uint32_t timeoutMs) {
   return signalled;
 }
 
+bool WorkerThread::WaitWakeMicros(uint32_t timeoutUs) {
+  std::unique_lock lock(wakeMutex_);
+  bool signalled = wakeCond_.wait_for(lock, std::chrono::microseconds(timeoutUs),
+                                      [&] { return wakeSignalled_; });
+  wakeSignalled_ = false;
+  return signalled;
+}
+
 void WorkerThread::ResetWake() {
   std::lock_guard lock(wakeMutex_);
   wakeSignalled_ = false;

@@ -42,6 +42,8 @@ class WorkerThread {
 
   // Waits for the wake event; true if it was signalled (and resets it).
   bool WaitWake(uint32_t timeoutMs = kInfinite);
+  // The same with a wait in microseconds, for a worker that comes back soon.
+  bool WaitWakeMicros(uint32_t timeoutUs);
   void ResetWake();
   void Wake();
 

@@ -93,6 +93,7 @@ LogServer::LogServer()
   checker_->SetWriterHooks([this] { return writer_->CurrentFile(); },
                            [this] { writer_->StartNewFile(); });
   writer_->SetForwarder(forwarder_.get());
+  buffer_.SetSpent(&spent_);
   InstallLogSink(this);
   SetRecordsKeptOnLoad(&LogServer::RecordsKept);
 }
@@ -217,17 +218,16 @@ bool LogServer::IsLogged(uint32_t module, uint8_t level) const {
 
 void LogServer::LogText(uint32_t module, std::u16string_view text) {
   if (!IsLogged(module, kLevelText)) return;
-  const auto m = static_cast<uint8_t>(module);
-  std::unique_ptr<CLogRec> rec = spent_.TakeOne();
-  // Only a plain record: another class would serialize as itself.
-  if (rec != nullptr && rec->GetRuntimeClass() == RuntimeClassOf<CLogRec>()) {
-    rec->RenewAsText(Origin(), m, kLevelText, kFieldIdDiagnostic, text);
-    Append(std::move(rec));
-    return;
-  }
-  rec = std::make_unique<CLogRec>(Origin(), m, kLevelText);
-  rec->AddField(CLogField::Make(kFieldIdDiagnostic, text));
-  AddRecord(std::move(rec));
+  // No record object: the buffer keeps the line and the text.
+  LogTextHead head;
+  head.time = LogRecordNow();
+  head.host = OwnAddress();
+  head.processId = processId_;
+  head.thread = platform::CurrentThreadId();
+  head.module = static_cast<uint8_t>(module);
+  head.level = kLevelText;
+  head.fieldId = kFieldIdDiagnostic;
+  Bound(buffer_.AddText(head, text));
 }
 
 void LogServer::LogError(std::u16string_view text, const char* sourceFile, int line) {
@@ -247,8 +247,11 @@ void LogServer::AddRecord(std::unique_ptr<CLogRec> record) {
 }
 
 void LogServer::Append(std::unique_ptr<CLogRec> record) {
+  Bound(buffer_.AddTail(std::move(record)));
+}
+
+void LogServer::Bound(size_t count) {
   size_t limit = params_.Get(CSrvParam::kMaxBufferedRecs);
-  size_t count = buffer_.AddTail(std::move(record));
   if (count > limit) buffer_.TrimTo(limit);
   // Past half the limit the writer empties the buffer now rather than at its
   // next update time, so a burst is written instead of dropped.

@@ -176,6 +176,9 @@ class LogServer : public LogSink {
   static size_t RecordsKept();
   // AddRecord without deleting a spent record.
   void Append(std::unique_ptr<CLogRec> record);
+  // After an append that left count records: drops the oldest beyond the
+  // limit, and wakes the writer past half of it.
+  void Bound(size_t count);
   void LookUpOwnAddress();
   // Reads the profile's forwarding settings and applies them.
   void ApplyForwardSettings();

@@ -187,8 +187,7 @@ bool LogClients::QueuePush(Connection& connection, const CLogRec& record, uint32
   return true;
 }
 
-void LogClients::PushOnline(const std::vector<std::unique_ptr<CLogRec>>& records,
-                            size_t queueLimit) {
+void LogClients::PushOnline(const std::vector<const CLogRec*>& records, size_t queueLimit) {
   if (records.empty() || subscriberCount_.load(std::memory_order_relaxed) == 0) return;
   std::vector<std::unique_ptr<CMemFile>> messages;
   std::lock_guard lock(subscribersLock_);

@@ -65,7 +65,9 @@ class LogClients {
   // Queues the records, in their order, to every subscriber: each record while
   // the subscriber's queue holds fewer than queueLimit messages. A
   // subscriber's messages are handed to its connection together.
-  void PushOnline(const std::vector<std::unique_ptr<CLogRec>>& records, size_t queueLimit);
+  void PushOnline(const std::vector<const CLogRec*>& records, size_t queueLimit);
+  // Whether anyone subscribes, without the lock (a change may be seen late).
+  bool HasSubscribers() const { return subscriberCount_.load(std::memory_order_relaxed) != 0; }
 
   // Drops the connection's subscriptions and ends its clients; true when it
   // had clients.

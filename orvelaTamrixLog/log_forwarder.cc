@@ -176,16 +176,23 @@ void LogForwarder::StopThread() {
   thread_.Stop(WorkerThread::kInfinite);
 }
 
-void LogForwarder::HandOver(const CLogRec& record) {
-  if ((record.GetLevel() & levels_.load(std::memory_order_relaxed)) == 0) return;
-  uint32_t module = record.GetModule();
-  if (module >= 32 || (modules_.load(std::memory_order_relaxed) >> module & 1u) == 0) return;
+bool LogForwarder::Passes(uint8_t level, uint32_t module) {
+  if ((level & levels_.load(std::memory_order_relaxed)) == 0) return false;
+  if (module >= 32 || (modules_.load(std::memory_order_relaxed) >> module & 1u) == 0) return false;
   if (handOffCount_ >= kHandOffLimit) {
     ++handOffDropped_;
-    return;
+    return false;
   }
-  AppendForwardRecord(handOff_, record);
   ++handOffCount_;
+  return true;
+}
+
+void LogForwarder::HandOver(const CLogRec& record) {
+  if (Passes(record.GetLevel(), record.GetModule())) AppendForwardRecord(handOff_, record);
+}
+
+void LogForwarder::HandOver(const LogTextEntry& entry) {
+  if (Passes(entry.head.level, entry.head.module)) AppendForwardRecord(handOff_, entry);
 }
 
 void LogForwarder::Offer(const CLogRec& record) {
@@ -212,6 +219,24 @@ void LogForwarder::Offer(const std::vector<std::unique_ptr<CLogRec>>& records) {
     first = first && handOffCount_ != 0;
   }
   // One wake per block the thread takes, not one per record.
+  if (first) thread_.Wake();
+}
+
+void LogForwarder::Offer(const LogBlock& block, size_t from, size_t to) {
+  if (!enabled_.load(std::memory_order_relaxed) || from == to) return;
+  bool first = false;
+  {
+    std::lock_guard lock(handOffLock_);
+    first = handOffCount_ == 0;
+    for (size_t i = from; i < to; ++i) {
+      if (block.IsText(i)) {
+        HandOver(block.Text(i));
+      } else if (const CLogRec* record = block.Record(i)) {
+        HandOver(*record);
+      }
+    }
+    first = first && handOffCount_ != 0;
+  }
   if (first) thread_.Wake();
 }
 

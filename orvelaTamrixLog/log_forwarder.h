@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "cd_tools/worker_thread.h"
+#include "orvelaTamrixLog/log_buffer.h"
 #include "orvelaTamrixLog/log_forward_queue.h"
 #include "orvelaTamrixLog/log_rec.h"
 #include "orvelaTamrixLog/syslog_message.h"
@@ -101,6 +102,8 @@ class LogForwarder {
   // The writer stored record(s). Cheap, never blocks on the link.
   void Offer(const CLogRec& record);
   void Offer(const std::vector<std::unique_ptr<CLogRec>>& records);
+  // The block's items from `from` to `to`: the entries go without an object.
+  void Offer(const LogBlock& block, size_t from, size_t to);
 
   LogForwardStatus Status() const;
   // Records taken by Offer and not yet in the queue, beyond which new ones
@@ -124,6 +127,9 @@ class LogForwarder {
   // Appends the record to handOff_ unless filtered or past the limit; under
   // handOffLock_.
   void HandOver(const CLogRec& record);
+  void HandOver(const LogTextEntry& entry);
+  // Whether a record of this level and module goes; under handOffLock_.
+  bool Passes(uint8_t level, uint32_t module);
   void SetError(const std::string& error);
 
   void StopThread();

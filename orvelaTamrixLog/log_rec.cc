@@ -12,16 +12,6 @@ namespace {
 // A line buffer grown by one huge record is released again.
 constexpr size_t kKeptLineCapacity = 64 * 1024;
 
-// The current time in whole milliseconds, all of it from the clock: viewers
-// sort and filter by it, so a later record must never show an earlier time.
-// Computed on the file time: calendar fields would cost more than the rest of
-// a record.
-platform::FileTime Now() {
-  constexpr platform::FileTime kPerMs = platform::kFileTimePerSecond / 1000;
-  platform::FileTime t = platform::UtcNowFileTime();
-  return t - t % kPerMs;
-}
-
 // Calendar fields of the whole second of a time; records of one writer pass
 // mostly share their second, so the last result is kept.
 const platform::SystemTime& CalendarOf(platform::FileTime time) {
@@ -36,6 +26,14 @@ const platform::SystemTime& CalendarOf(platform::FileTime time) {
 }
 
 }  // namespace
+
+// Computed on the file time: calendar fields would cost more than the rest of
+// a record.
+platform::FileTime LogRecordNow() {
+  constexpr platform::FileTime kPerMs = platform::kFileTimePerSecond / 1000;
+  platform::FileTime t = platform::UtcNowFileTime();
+  return t - t % kPerMs;
+}
 
 void AppendRecordHead(std::string& out, uint8_t version, uint32_t kind, uint32_t host,
                       uint32_t processId, uint32_t sinkId, uint32_t thread, platform::FileTime time,
@@ -78,7 +76,7 @@ CLogRec::CLogRec(uint32_t host, uint64_t sourceId, uint8_t module, uint8_t level
       host_(host),
       sourceId_(sourceId),
       thread_(platform::CurrentThreadId()),
-      time_(Now()),
+      time_(LogRecordNow()),
       level_(level),
       module_(module) {}
 
@@ -92,7 +90,7 @@ void CLogRec::SetOwnHead(LogOrigin origin, uint8_t module, uint8_t level, uint32
   host_ = origin.address;
   sourceId_ = uint64_t{origin.processId} << 32;
   thread_ = platform::CurrentThreadId();
-  time_ = Now();
+  time_ = LogRecordNow();
   level_ = level;
   module_ = module;
 }

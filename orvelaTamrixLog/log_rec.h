@@ -112,6 +112,11 @@ class CLogRec : public CObject {
   CLogFieldArray fields_;
 };
 
+// The time a record made now gets: whole milliseconds, all of it from the
+// clock, so that a later record never shows an earlier time (viewers sort and
+// filter by it).
+platform::FileTime LogRecordNow();
+
 // Appends the record line head (no fields, no line end) exactly as
 // snprintf with the format above would.
 void AppendRecordHead(std::string& out, uint8_t version, uint32_t kind, uint32_t host,

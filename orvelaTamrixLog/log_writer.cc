@@ -23,6 +23,14 @@ constexpr size_t kFileNameLength = 20;
 // Lines gathered for one write: a write call per record would cap the writer
 // at the system call rate, far below what producers reach.
 constexpr size_t kBatchBytes = 64 * 1024;
+// A pass that took this many records comes back after kBusyPassUs rather
+// than the update time. Taking again at once whatever came meanwhile means
+// taking a few records at a time while producers go on: each take then
+// costs them the cache lines of their part, measured as 2-3 times their
+// time per record; waiting for the wake at half the limit would make them
+// wait for the writer at every wake.
+constexpr size_t kBusyBlock = 256;
+constexpr uint32_t kBusyPassUs = 200;
 
 }  // namespace
 
@@ -58,9 +66,14 @@ uint32_t LogWriter::ThreadProc(WorkerThread& thread) {
 
 void LogWriter::Run(WorkerThread& thread) {
   uint32_t due = 0;
+  bool busy = false;
   while (thread.IsRunning()) {
-    // An update time of 0 would turn the writer into a busy loop.
-    thread.WaitWake(std::max<uint32_t>(params_.Get(CSrvParam::kUpdateTime), 1));
+    if (busy) {
+      thread.WaitWakeMicros(kBusyPassUs);
+    } else {
+      // An update time of 0 would turn the writer into a busy loop.
+      thread.WaitWake(std::max<uint32_t>(params_.Get(CSrvParam::kUpdateTime), 1));
+    }
     thread.ResetWake();
     // Cleared before the buffer is taken, so a record added after the take
     // asks for another pass.
@@ -77,7 +90,9 @@ void LogWriter::Run(WorkerThread& thread) {
       // Nothing came in since the last pass: no producer is about to delete
       // the written records kept for it.
       if (buffer_.IsEmpty()) spent_.Clear();
-      Flush();
+      size_t taken = 0;
+      Flush(true, &taken);
+      busy = taken >= kBusyBlock;
     }
     {
       std::lock_guard lock(passLock_);
@@ -139,30 +154,36 @@ std::u16string LogWriter::NewFileName() const {
 
 // --- flush ----------------------------------------------------------------------------
 
-bool LogWriter::Flush() {
+bool LogWriter::Flush() { return Flush(false, nullptr); }
+
+bool LogWriter::Flush(bool oneTake, size_t* taken) {
   FlushPass pass;
   bool ok = true;
-  while (ok) {
-    if (pass.block.IsEmpty()) {
-      // The writer takes the whole buffer under one hold of its lock; the
-      // producers go on filling it meanwhile instead of meeting the writer at
-      // every record. What is taken can no longer be dropped by AddRecord.
-      pass.block = buffer_.TakeAll();
-      if (pass.block.IsEmpty()) break;
-    }
-    ok = FlushNext(pass);
+  // The writer takes the whole buffer under one hold of its lock; the
+  // producers go on filling it meanwhile instead of meeting the writer at
+  // every record. What is taken can no longer be dropped by AddRecord.
+  buffer_.Take(block_);
+  if (taken != nullptr) *taken = block_.Size();
+  while (ok && block_.Size() != 0) {
+    while (ok && pass.next < block_.Size()) ok = FlushNext(pass);
+    // The batch's lines lie in the block, which the next take empties.
+    if (ok && pass.file != nullptr) ok = WriteBatch(pass);
+    if (!ok || oneTake) break;
+    buffer_.Take(block_);
+    pass.next = pass.written = 0;
   }
-  if (ok && pass.file != nullptr) ok = WriteBatch(*pass.file, pass.batch);
   // After a failure the records not written go back to the head of the buffer
   // in their order, for the next flush.
-  if (!ok) buffer_.PutBack(pass.batch.records, pass.block);
+  if (!ok) buffer_.PutBack(block_, pass.written);
   return ok;
 }
 
 bool LogWriter::FlushNext(FlushPass& pass) {
-  const CLogRec& head = *pass.block.GetAt(0);
+  const size_t i = pass.next;
+  const bool text = block_.IsText(i);
+  const uint32_t kind = text ? kRecordLog : block_.Record(i)->GetKind();
   const uint64_t maxSize = params_.Get(CSrvParam::kMaxLogFileSize);
-  if (pass.file == nullptr && head.GetKind() != kRecordSourceEnded) {
+  if (pass.file == nullptr && kind != kRecordSourceEnded) {
     bool ok = true;
     pass.file = OpenForFlush(&ok);
     // A file left full by the last flush ends once a new name is due.
@@ -170,27 +191,27 @@ bool LogWriter::FlushNext(FlushPass& pass) {
     return ok;
   }
   uint32_t imageCount = params_.Get(CSrvParam::kImageCount);
-  if (pass.file != nullptr && imageCount != 0 &&
-      recordsSinceImage_ + pass.batch.records.size() >= imageCount) {
-    return WriteBatch(*pass.file, pass.batch) && WriteHeaderImage(*pass.file);
+  if (pass.file != nullptr && imageCount != 0 && recordsSinceImage_ + pass.Batch() >= imageCount) {
+    return WriteBatch(pass) && WriteHeaderImage(*pass.file);
   }
-  std::unique_ptr<CLogRec> record = pass.block.TakeAt(0);
-  if (record->GetKind() == kRecordSourceEnded) {
+  if (kind == kRecordSourceEnded) {
     // Its header cache change must follow the records written before it.
-    if (pass.file != nullptr && !WriteBatch(*pass.file, pass.batch)) {
-      pass.block.AddFront(std::move(record));
-      return false;
-    }
-    headers_.Update(*record);
+    if (pass.file != nullptr && !WriteBatch(pass)) return false;
+    headers_.Update(*block_.Record(i));
+    pass.written = ++pass.next;
     return true;
   }
-  record->AppendText(pass.batch.text);
-  pass.batch.records.push_back(std::move(record));
+  if (text) {
+    pass.text += block_.Text(i).line;
+  } else {
+    block_.Record(i)->AppendText(pass.text);
+  }
+  ++pass.next;
   // Past the size limit a file that cannot end yet (its successor would take
   // its name) is written in whole batches; the name is checked after each.
-  bool reachesLimit = pass.file->Length() + pass.batch.text.size() >= maxSize;
-  if (pass.batch.text.size() < kBatchBytes && (!reachesLimit || pass.overrun)) return true;
-  if (!WriteBatch(*pass.file, pass.batch)) return false;
+  bool reachesLimit = pass.file->Length() + pass.text.size() >= maxSize;
+  if (pass.text.size() < kBatchBytes && (!reachesLimit || pass.overrun)) return true;
+  if (!WriteBatch(pass)) return false;
   EndFullFile(pass, maxSize);
   return true;
 }
@@ -212,28 +233,52 @@ bool LogWriter::SuccessorIsNew() {
   return NewFileName() != currentFile_;
 }
 
-bool LogWriter::WriteBatch(LogOutputFile& file, FlushBatch& batch) {
-  if (batch.records.empty()) return true;
+bool LogWriter::WriteBatch(FlushPass& pass) {
+  if (pass.Batch() == 0) return true;
+  LogOutputFile& file = *pass.file;
   uint64_t before = file.Length();
-  if (!file.Write(batch.text)) {
+  if (!file.Write(pass.text)) {
     // No part of a line stays behind, and the next flush tries the same
     // records again; AddRecord keeps the buffer bounded meanwhile.
     file.Truncate(before);
-    batch.text.clear();
+    pass.text.clear();
     return false;
+  }
+  PushBatch(pass);
+  recordsSinceImage_ += static_cast<uint32_t>(pass.Batch());
+  // Entries carry no header fields: only records change the cache.
+  for (size_t i = pass.written; i < pass.next; ++i) {
+    if (!block_.IsText(i)) headers_.Update(*block_.Record(i));
+  }
+  if (forwarder_ != nullptr) forwarder_->Offer(block_, pass.written, pass.next);
+  for (size_t i = pass.written; i < pass.next; ++i) {
+    if (!block_.IsText(i)) spentBatch_.push_back(block_.TakeRecord(i));
+  }
+  if (!spentBatch_.empty()) {
+    spent_.Give(spentBatch_);
+    spentBatch_.clear();
+  }
+  pass.written = pass.next;
+  pass.text.clear();
+  return true;
+}
+
+void LogWriter::PushBatch(const FlushPass& pass) {
+  // Objects are made for the viewers only while there are any.
+  if (!clients_.HasSubscribers()) return;
+  for (size_t i = pass.written; i < pass.next; ++i) {
+    if (block_.IsText(i)) {
+      made_.push_back(block_.Text(i).MakeRecord());
+      pushed_.push_back(made_.back().get());
+    } else {
+      pushed_.push_back(block_.Record(i));
+    }
   }
   // The viewers get the batch's records together, each copied before its
   // header fields move into the cache.
-  clients_.PushOnline(batch.records, params_.Get(CSrvParam::kMaxBufferedRecs));
-  for (auto& record : batch.records) {
-    ++recordsSinceImage_;
-    headers_.Update(*record);
-  }
-  if (forwarder_ != nullptr) forwarder_->Offer(batch.records);
-  spent_.Give(batch.records);
-  batch.records.clear();
-  batch.text.clear();
-  return true;
+  clients_.PushOnline(pushed_, params_.Get(CSrvParam::kMaxBufferedRecs));
+  pushed_.clear();
+  made_.clear();
 }
 
 std::unique_ptr<LogOutputFile> LogWriter::OpenForFlush(bool* ok) {

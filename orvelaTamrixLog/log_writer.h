@@ -9,6 +9,13 @@
 // A failed write leaves no partial line and puts the records not written back
 // at the head of the buffer for the next flush.
 //
+// A pass of the thread takes the buffer once. While passes find many
+// records, the next comes a fraction of a millisecond later instead of at
+// the update time: producers then neither wait for the writer at the wake
+// past half the limit nor meet it at every few records. Text entries
+// (log_buffer.h) are written as their lines; objects are made of them only
+// for the viewers of the online log, and only while there are any.
+//
 // Locks: the current file is guarded by the params lock, which the writer
 // holds while it opens a file and writes its header image (params -> header
 // cache). It takes the buffer's lock only to take or put back records, with
@@ -90,20 +97,21 @@ class LogWriter {
   void SetForwarder(LogForwarder* forwarder) { forwarder_ = forwarder; }
 
  private:
-  // Records taken from the buffer whose lines wait for one write.
-  struct FlushBatch {
-    std::string text;
-    std::vector<std::unique_ptr<CLogRec>> records;
-  };
-  // One flush: the records taken from the buffer, the file they go to and
-  // the batch waiting for its write.
+  // One flush: the block taken from the buffer, how far it got, the file the
+  // lines go to, and the lines of the batch waiting for their write: the
+  // block's items from `written` to `next`.
   struct FlushPass {
-    CLogRecList::Records block;
+    size_t next = 0;
+    size_t written = 0;
+    std::string text;
     std::unique_ptr<LogOutputFile> file;
-    FlushBatch batch;
     bool overrun = false;  // the file is full but its successor would take its name
+    size_t Batch() const { return next - written; }
   };
 
+  // Flush; with oneTake, a pass of the thread: one take of the buffer,
+  // whose size goes to *taken.
+  bool Flush(bool oneTake, size_t* taken);
   static uint32_t ThreadProc(WorkerThread& thread);
   void Run(WorkerThread& thread);
   // One step of a flush with a non-empty block; false when a file error ends it.
@@ -112,7 +120,10 @@ class LogWriter {
   void EndFullFile(FlushPass& pass, uint64_t maxSize);
   // Writes the batch's lines at once; on failure the file is cut back and the
   // records stay in the batch.
-  bool WriteBatch(LogOutputFile& file, FlushBatch& batch);
+  bool WriteBatch(FlushPass& pass);
+  // Hands the batch's records to the viewers of the online log, objects
+  // made for the entries.
+  void PushBatch(const FlushPass& pass);
   // Whether a file begun now would get a name other than the current file's.
   bool SuccessorIsNew();
   std::unique_ptr<LogOutputFile> OpenForFlush(bool* ok);
@@ -129,6 +140,13 @@ class LogWriter {
   LogSink& sink_;
   LogFileStore* store_;                // not owned
   LogForwarder* forwarder_ = nullptr;  // not owned
+
+  // Writer only: the block of the running flush, kept for its capacity; the
+  // objects made for a push, and the written records for the producers.
+  LogBlock block_;
+  std::vector<std::unique_ptr<CLogRec>> made_;
+  std::vector<const CLogRec*> pushed_;
+  std::vector<std::unique_ptr<CLogRec>> spentBatch_;
 
   WorkerThread thread_;
   std::atomic<uint64_t> wakeRequests_{0};

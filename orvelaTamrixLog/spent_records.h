@@ -7,8 +7,9 @@
 // and halved the lines a second. Deleted by a producer, a record's memory is
 // reused by the next record that thread makes, without a lock.
 //
-// LogText goes further and renews a spent record in place, with neither a
-// delete nor an allocation; measured, 30-40% more lines a second.
+// LogText makes no record at all (the buffer keeps its text as an entry);
+// where an object is made from an entry for a reader of the buffer, a spent
+// record is renewed in place, with neither a delete nor an allocation.
 //
 // The writer gives (bounded by kMaxKept: the rest it deletes itself); a
 // producer takes one per record it adds, and never waits for a lock. The

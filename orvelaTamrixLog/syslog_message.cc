@@ -8,6 +8,7 @@
 #include "orvelaTamrixLog/LogSrv.h"
 #include "orvelaTamrixLog/log_field.h"
 #include "orvelaTamrixLog/log_rec.h"
+#include "orvelaTamrixLog/log_text_entry.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -228,6 +229,30 @@ void AppendForwardRecord(std::string& block, const CLogRec& record) {
   std::memcpy(block.data() + countAt, &count, sizeof count);
   uint32_t size = static_cast<uint32_t>(block.size() - start - sizeof(uint32_t));
   std::memcpy(block.data() + start, &size, sizeof size);
+}
+
+void AppendForwardRecord(std::string& block, const LogTextEntry& entry) {
+  const LogTextHead& h = entry.head;
+  thread_local std::u16string scratch;
+  // Up to the first zero, as the text reads.
+  std::u16string_view text = entry.Text(scratch);
+  text = text.substr(0, text.find(u'\0'));
+  const auto textBytes = static_cast<uint32_t>(text.size() * sizeof(char16_t));
+  // The head after the size (32 bytes) and the one field's (8), then the text.
+  Put<uint32_t>(block, 32 + 8 + textBytes);
+  Put<uint32_t>(block, kRecordLog);
+  Put<uint32_t>(block, h.host);
+  Put<uint64_t>(block, uint64_t{h.processId} << 32);
+  Put<uint32_t>(block, h.thread);
+  Put<uint64_t>(block, h.time);
+  Put<uint8_t>(block, h.level);
+  Put<uint8_t>(block, h.module);
+  Put<uint16_t>(block, 1);
+  Put<uint16_t>(block, h.fieldId);
+  Put<uint8_t>(block, 2);  // a text, no header field
+  Put<uint8_t>(block, 2);  // UTF-16 units
+  Put<uint32_t>(block, textBytes);
+  block.append(reinterpret_cast<const char*>(text.data()), textBytes);
 }
 
 const SyslogRecord::Field* SyslogRecord::Find(uint16_t id) const {

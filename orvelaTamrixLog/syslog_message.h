@@ -35,6 +35,7 @@
 #include <vector>
 
 class CLogRec;
+struct LogTextEntry;
 
 // Our own structured-data id, in the form of a private enterprise number's.
 inline constexpr char kSyslogSdId[] = "orvela@32473";
@@ -61,6 +62,8 @@ uint8_t SyslogSeverity(uint8_t level);
 //   FIELD  := id:u16 flags:u8 unit:u8 n:u32 bytes[n]   -- flags: 1 header,
 //             2 text; unit: 1 or 2 for texts (up to the first zero), else 0
 void AppendForwardRecord(std::string& block, const CLogRec& record);
+// The same bytes for the record a text entry stands for, without the object.
+void AppendForwardRecord(std::string& block, const LogTextEntry& entry);
 
 // A record read back from the block; values are UTF-8 in `values`.
 struct SyslogRecord {

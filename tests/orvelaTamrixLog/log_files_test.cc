@@ -297,6 +297,67 @@ TEST_F(LogFilesTest, RecordsOfAFailedWriteGoBackInTheirOrderAheadOfNewOnes) {
   EXPECT_EQ(Kinds(store_.Data(store_.Names()[0])), "LLLLLL");
 }
 
+// LogText's records reach the file without an object, among records that
+// go as objects; the file must not tell the two ways apart.
+TEST_F(LogFilesTest, TextsOfLogTextAreWrittenAsTheirRecordsWouldBe) {
+  Change([](CSrvParam& p) { p.SetModuleMask(3, 0xFF); });
+  const std::u16string texts[] = {u"plain ASCII",
+                                  u"Gr\u00FC\u00DFe \u20AC",
+                                  u"tab\tand\r\nbreaks",
+                                  std::u16string(u"in\0ner", 6),
+                                  u"",
+                                  u"\u4E2D \U0001F600"};
+  std::string expected;
+  for (const std::u16string& text : texts) {
+    server().LogText(3, text);
+    // The clock stands still: the same time as the text's.
+    CLogRec object(server().Origin(), 3, kLevelText);
+    object.AddField(CLogField::Make(kFieldIdDiagnostic, text));
+    object.AppendText(expected);
+    std::unique_ptr<CLogRec> other = Sized(100, 7);
+    other->AppendText(expected);
+    server().AddRecord(std::move(other));
+  }
+  ASSERT_TRUE(server().Flush());
+  ASSERT_EQ(store_.Names().size(), 1u);
+  EXPECT_EQ(store_.Data(store_.Names()[0]), expected);
+}
+
+TEST_F(LogFilesTest, TextsOfAFailedWriteGoBackInTheirOrderAheadOfNewOnes) {
+  Change([](CSrvParam& p) {
+    p.Set(CSrvParam::kImageCount, 2);
+    p.SetModuleMask(3, 0xFF);
+  });
+  auto add = [&](uint32_t i) {
+    if (i % 2 == 0) {
+      server().AddRecord(Sized(100, i));
+    } else {
+      server().LogText(3, u"text " + platform::Utf8ToWide(std::to_string(i)));
+    }
+  };
+  auto name = [](const CLogRec& r) {
+    const CLogField* f = r.FindField(kFieldIdDiagnostic);
+    if (f != nullptr && f->GetType() == kFieldWideText) return platform::WideToUtf8(f->GetText());
+    return "record " + std::to_string(r.GetThread());
+  };
+  store_.SetDiskFull(true);
+  for (uint32_t i = 0; i < 5; ++i) add(i);
+  EXPECT_FALSE(server().Flush());
+  add(5);
+  std::vector<std::string> names;
+  server().Buffer().ForEach([&](const CLogRec& r) { names.push_back(name(r)); });
+  EXPECT_EQ(names, (std::vector<std::string>{"record 0", "text 1", "record 2", "text 3", "record 4",
+                                             "text 5"}));
+  store_.SetDiskFull(false);
+  EXPECT_TRUE(server().Flush());
+  std::vector<std::string> lines = Lines(store_.Data(store_.Names()[0]));
+  ASSERT_EQ(lines.size(), 6u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    bool text = lines[i].find("\ttext " + std::to_string(i)) != std::string::npos;
+    EXPECT_EQ(text, i % 2 == 1) << lines[i];
+  }
+}
+
 TEST_F(LogFilesTest, AFileThatCannotBeCreatedIsTriedAgainUnderANewName) {
   store_.SetRefuseCreate(true);
   AddSized(2, 100);

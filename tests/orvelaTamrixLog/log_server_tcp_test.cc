@@ -21,6 +21,7 @@
 #include "station/station_client.h"
 #include "sysdata/sysdata_records.h"
 #include "tests/orvelaTamrixLog/fake_log_store.h"
+#include "tests/orvelaTamrixLog/log_test_util.h"
 #include "tests/support/hostile_texts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -204,6 +205,48 @@ TEST_F(LogServerTcpTest, AViewerGetsTheImageThenEveryWrittenRecord) {
   ASSERT_TRUE(v->SendObject(kLogServiceId, CLogOnlinelog(false, 7, 8)));
   ASSERT_NE(Clients(*v), nullptr);
   EXPECT_EQ(server().SubscriberCount(), 0u);
+}
+
+// LogText keeps no object; a viewer still gets the record it stands for, in
+// its place among the other records.
+TEST_F(LogServerTcpTest, AViewerGetsTheRecordsOfLogTextAsObjects) {
+  server().FlushNow();
+  auto v = Station(u"VIEWER");
+  ASSERT_TRUE(v->SendObject(kLogServiceId, CLogOnlinelog(true, 7, 8)));
+  ASSERT_NE(Clients(*v), nullptr);  // subscribed
+  const std::u16string texts[] = {u"plain", u"Gr\u00FC\u00DFe\tund\r\n\u4E2D",
+                                  std::u16string(u"in\0ner", 6)};
+  for (const std::u16string& text : texts) {
+    server().LogText(kModuleTamrix, text);
+    server().AddRecord(std::make_unique<CLogRec>(0x0A000002, 5, 1, 0xFF));
+  }
+  server().FlushNow();
+  std::vector<std::unique_ptr<CLogRec>> got;
+  while (got.size() < 6) {
+    auto push = As<CLogNewOnlineData>(Next(*v));
+    ASSERT_NE(push, nullptr);
+    ASSERT_NE(push->Record(), nullptr);
+    const CLogRec& r = *push->Record();
+    // The server's own texts about the connections come too.
+    const CLogField* f = r.FindField(kFieldIdDiagnostic);
+    bool ours = false;
+    for (const std::u16string& text : texts) {
+      // A field's text reads up to its first zero.
+      ours = ours || (f != nullptr && f->GetText() == text.substr(0, text.find(u'\0')));
+    }
+    if (r.GetHost() == 0x0A000002u || ours) got.push_back(std::make_unique<CLogRec>(r));
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2 == 1) {
+      EXPECT_EQ(got[i]->GetHost(), 0x0A000002u);
+      continue;
+    }
+    CLogRec object(server().Origin(), kModuleTamrix, kLevelText);
+    object.AddField(CLogField::Make(kFieldIdDiagnostic, texts[i / 2]));
+    object.SetTime(got[i]->GetTime());
+    EXPECT_EQ(Store(*got[i]), Store(object));
+  }
 }
 
 // Two producers, several writer passes, and a viewer reading meanwhile; small
