@@ -154,6 +154,10 @@ void LogForwarder::Configure(const LogForwardSettings& settings, const LogForwar
   levels_.store(settings.levels, std::memory_order_relaxed);
   modules_.store(settings.modules, std::memory_order_relaxed);
   {
+    std::lock_guard lock(handOffLock_);
+    handOffLimitBytes_ = HandOffLimitBytes(settings.queueMiB);
+  }
+  {
     std::lock_guard lock(statusLock_);
     status_ = LogForwardStatus{};
     status_.enabled = settings.Enabled();
@@ -179,7 +183,7 @@ void LogForwarder::StopThread() {
 bool LogForwarder::Passes(uint8_t level, uint32_t module) {
   if ((level & levels_.load(std::memory_order_relaxed)) == 0) return false;
   if (module >= 32 || (modules_.load(std::memory_order_relaxed) >> module & 1u) == 0) return false;
-  if (handOffCount_ >= kHandOffLimit) {
+  if (handOff_.size() >= handOffLimitBytes_) {
     ++handOffDropped_;
     return false;
   }

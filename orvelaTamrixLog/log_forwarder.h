@@ -34,6 +34,7 @@
 #ifndef ORVELATAMRIXLOG_LOG_FORWARDER_H_
 #define ORVELATAMRIXLOG_LOG_FORWARDER_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -106,9 +107,15 @@ class LogForwarder {
   void Offer(const LogBlock& block, size_t from, size_t to);
 
   LogForwardStatus Status() const;
-  // Records taken by Offer and not yet in the queue, beyond which new ones
-  // are dropped (and counted).
-  static constexpr size_t kHandOffLimit = 131072;
+  // Bytes taken by Offer and not yet in the queue, beyond which new records
+  // are dropped (and counted): as much as the queue itself may hold, so a
+  // burst that the writer stores faster than the forwarder frames it waits
+  // in memory rather than being lost while the collector keeps up.
+  // It is memory, so at most 64 MiB; and at least 16, so that a small queue
+  // still drops its oldest records rather than the hand-off its newest.
+  static size_t HandOffLimitBytes(uint32_t queueMiB) {
+    return size_t{std::clamp<uint32_t>(queueMiB, 16, 64)} << 20;
+  }
 
  private:
   static uint32_t ThreadProc(WorkerThread& thread);
@@ -145,9 +152,10 @@ class LogForwarder {
   std::atomic<uint32_t> modules_{0};
 
   std::mutex handOffLock_;
-  std::string handOff_;          // guarded by handOffLock_
-  size_t handOffCount_ = 0;      // records in handOff_; guarded by handOffLock_
-  uint64_t handOffDropped_ = 0;  // guarded by handOffLock_
+  std::string handOff_;           // guarded by handOffLock_
+  size_t handOffCount_ = 0;       // records in handOff_; guarded by handOffLock_
+  uint64_t handOffDropped_ = 0;   // guarded by handOffLock_
+  size_t handOffLimitBytes_ = 0;  // guarded by handOffLock_
 
   // The forwarder thread's own.
   std::string drained_;  // the last block taken, kept for its capacity

@@ -208,6 +208,31 @@ TEST_F(ForwardToRsyslogTest, APanelRestartedWhileTheCollectorIsAwaySendsWhatWait
   EXPECT_EQ(Received(collector), Range(0, 160));  // oldest first, each once
 }
 
+// The writer hands a whole pass over at once, faster than the forwarder
+// frames it: a burst of more records than ever were in one hand-off before
+// must reach a collector that keeps up, none dropped.
+TEST_F(ForwardToRsyslogTest, ABurstHandedOverAtOnceReachesACollectorThatKeepsUp) {
+  RsyslogCollector collector(collectorDir_, Input::kTcp);
+  ASSERT_TRUE(collector.Start());
+  LogForwardSettings settings = Settings(collector.port());
+  settings.queueMiB = 64;
+  LogForwarder forwarder;
+  forwarder.Configure(settings, Source());
+  const int count = 150000;
+  std::vector<std::unique_ptr<CLogRec>> burst;
+  for (int i = 0; i < count; ++i) burst.push_back(Numbered(i));
+  forwarder.Offer(burst);
+  ASSERT_TRUE(WaitUntil([&] { return forwarder.Status().sent >= uint64_t{count}; }));
+  ASSERT_TRUE(WaitUntil([&] { return collector.Lines().size() >= size_t{count}; }));
+  std::vector<std::string> lines = collector.Lines();
+  EXPECT_EQ(lines.size(), size_t{count});
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& l) { return l.find("dropped=") != std::string::npos; }),
+      0);
+  EXPECT_EQ(forwarder.Status().dropped, 0u);
+}
+
 TEST_F(ForwardToRsyslogTest, RecordsDroppedAtTheQueueBoundAreCountedToTheCollector) {
   RsyslogCollector collector(collectorDir_, Input::kTcp);
   LogForwardSettings settings = Settings(collector.port());
