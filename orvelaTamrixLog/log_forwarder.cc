@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "cd_tools/profile.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr char16_t kSection[] = u"LOGFORWARD";
 // Frames gathered before one append to the queue, and taken for one send.
 constexpr size_t kAppendBytes = 256 * 1024;
+// Frames made from a taken block between two sends: a writer's burst is
+// framed while the collector takes what went before, not all of it first.
+constexpr size_t kDrainBytes = 4 * kAppendBytes;
 constexpr size_t kSendBytes = 1024 * 1024;
 // The longest a send waits for room; the hand-off is emptied in between, so
 // this stays short against the rate the writer hands records over.
@@ -268,7 +272,7 @@ void LogForwarder::Run(WorkerThread& thread) {
   nextAttempt_ = platform::TickCount();
   backoffMs_ = kFirstBackoffMs;
   while (thread.IsRunning()) {
-    DrainHandOff();
+    bool more = DrainHandOff(kDrainBytes);
     if (link_ == nullptr && static_cast<int32_t>(platform::TickCount() - nextAttempt_) >= 0) {
       Connect();
     }
@@ -280,7 +284,7 @@ void LogForwarder::Run(WorkerThread& thread) {
       status_.waiting = queue_.Waiting();
       status_.dropped = queue_.Dropped();
     }
-    if (busy) continue;
+    if (busy || more) continue;
     uint32_t wait = 500;
     if (link_ == nullptr) {
       int32_t left = static_cast<int32_t>(nextAttempt_ - platform::TickCount());
@@ -291,7 +295,9 @@ void LogForwarder::Run(WorkerThread& thread) {
     thread.WaitWake(wait);
     thread.ResetWake();
   }
-  DrainHandOff();
+  // What was taken, then what the writer handed over since.
+  DrainHandOff(SIZE_MAX);
+  DrainHandOff(SIZE_MAX);
   link_.reset();
   inflight_.clear();
   queue_.Close();
@@ -318,33 +324,45 @@ const std::string& LogForwarder::AppNameOf(const SyslogRecord& record) {
   return none;
 }
 
-void LogForwarder::DrainHandOff() {
-  uint64_t dropped = 0;
-  drained_.clear();
-  {
-    std::lock_guard lock(handOffLock_);
-    handOff_.swap(drained_);
-    handOffCount_ = 0;
-    dropped = std::exchange(handOffDropped_, 0);
+bool LogForwarder::DrainHandOff(size_t maxFrameBytes) {
+  if (drainedAt_ >= drained_.size()) {
+    drained_.clear();
+    drainedAt_ = 0;
+    uint64_t dropped = 0;
+    {
+      std::lock_guard lock(handOffLock_);
+      handOff_.swap(drained_);
+      handOffCount_ = 0;
+      dropped = std::exchange(handOffDropped_, 0);
+    }
+    if (dropped != 0) queue_.CountDropped(dropped);
   }
-  if (dropped != 0) queue_.CountDropped(dropped);
   frames_.clear();
   uint64_t count = 0;
+  size_t framed = 0;
   SyslogHead head;
   head.facility = settings_.facility;
   head.hostName = source_.stationName;
-  size_t at = 0;
-  while (NextForwardRecord(drained_, &at, flat_)) {
+  size_t at = drainedAt_;
+  while (framed + frames_.size() < maxFrameBytes) {
+    if (!NextForwardRecord(drained_, &at, flat_)) {
+      // The end, or bytes that are no record: either way the block is done.
+      at = drained_.size();
+      break;
+    }
     head.appName = AppNameOf(flat_);
     AppendSyslogFrame(frames_, flat_, head);
     ++count;
     if (frames_.size() >= kAppendBytes) {
       queue_.Append(frames_, count);
+      framed += frames_.size();
       frames_.clear();
       count = 0;
     }
   }
   if (count != 0) queue_.Append(frames_, count);
+  drainedAt_ = at;
+  return drainedAt_ < drained_.size();
 }
 
 void LogForwarder::Connect() {

@@ -120,8 +120,10 @@ class LogForwarder {
  private:
   static uint32_t ThreadProc(WorkerThread& thread);
   void Run(WorkerThread& thread);
-  // Moves the handed-over records into the queue as frames.
-  void DrainHandOff();
+  // Moves handed-over records into the queue as frames, about maxFrameBytes
+  // of them, from the block taken last or, when that is done, a new one;
+  // true when the taken block has more.
+  bool DrainHandOff(size_t maxFrameBytes);
   void Connect();
   // Sends from the queue; false when there was nothing to send.
   bool Pump();
@@ -158,7 +160,8 @@ class LogForwarder {
   size_t handOffLimitBytes_ = 0;  // guarded by handOffLock_
 
   // The forwarder thread's own.
-  std::string drained_;  // the last block taken, kept for its capacity
+  std::string drained_;   // the last block taken, kept for its capacity
+  size_t drainedAt_ = 0;  // where its records not yet framed begin
   SyslogRecord flat_;
   std::string frames_;
   LogForwardQueue queue_;
