@@ -143,6 +143,13 @@ void Put(std::string& out, T value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+// Writes value at p as the host keeps it (least significant byte first).
+template <class T>
+char* Store(char* p, T value) {
+  std::memcpy(p, &value, sizeof value);
+  return p + sizeof value;
+}
+
 template <class T>
 bool Get(std::string_view block, size_t* at, size_t end, T* value) {
   if (end - *at < sizeof(T)) return false;
@@ -233,26 +240,40 @@ void AppendForwardRecord(std::string& block, const CLogRec& record) {
 
 void AppendForwardRecord(std::string& block, const LogTextEntry& entry) {
   const LogTextHead& h = entry.head;
-  thread_local std::u16string scratch;
-  // Up to the first zero, as the text reads.
-  std::u16string_view text = entry.Text(scratch);
-  text = text.substr(0, text.find(u'\0'));
-  const auto textBytes = static_cast<uint32_t>(text.size() * sizeof(char16_t));
-  // The head after the size (32 bytes) and the one field's (8), then the text.
-  Put<uint32_t>(block, 32 + 8 + textBytes);
-  Put<uint32_t>(block, kRecordLog);
-  Put<uint32_t>(block, h.host);
-  Put<uint64_t>(block, uint64_t{h.processId} << 32);
-  Put<uint32_t>(block, h.thread);
-  Put<uint64_t>(block, h.time);
-  Put<uint8_t>(block, h.level);
-  Put<uint8_t>(block, h.module);
-  Put<uint16_t>(block, 1);
-  Put<uint16_t>(block, h.fieldId);
-  Put<uint8_t>(block, 2);  // a text, no header field
-  Put<uint8_t>(block, 2);  // UTF-16 units
-  Put<uint32_t>(block, textBytes);
-  block.append(reinterpret_cast<const char*>(text.data()), textBytes);
+  // The writer calls this for every record while forwarding is on, so the
+  // record goes in with one growth of the block and no copy of its text on
+  // the way: an ASCII text is widened straight into it.
+  const std::string_view ascii = entry.ascii;
+  // Up to the first zero, as the text reads (printable ASCII has none).
+  const std::u16string_view units = entry.text.substr(0, entry.text.find(u'\0'));
+  const size_t count = ascii.empty() ? units.size() : ascii.size();
+  const auto textBytes = static_cast<uint32_t>(count * sizeof(char16_t));
+  // The size, the head after it (32 bytes) and the one field's (8), then the text.
+  const size_t at = block.size();
+  block.resize(at + 4 + 32 + 8 + textBytes);
+  char* p = block.data() + at;
+  p = Store<uint32_t>(p, 32 + 8 + textBytes);
+  p = Store<uint32_t>(p, kRecordLog);
+  p = Store<uint32_t>(p, h.host);
+  p = Store<uint64_t>(p, uint64_t{h.processId} << 32);
+  p = Store<uint32_t>(p, h.thread);
+  p = Store<uint64_t>(p, h.time);
+  p = Store<uint8_t>(p, h.level);
+  p = Store<uint8_t>(p, h.module);
+  p = Store<uint16_t>(p, 1);
+  p = Store<uint16_t>(p, h.fieldId);
+  p = Store<uint8_t>(p, 2);  // a text, no header field
+  p = Store<uint8_t>(p, 2);  // UTF-16 units
+  p = Store<uint32_t>(p, textBytes);
+  if (ascii.empty()) {
+    std::memcpy(p, units.data(), textBytes);
+    return;
+  }
+  // Units are stored least significant byte first.
+  for (char c : ascii) {
+    *p++ = c;
+    *p++ = 0;
+  }
 }
 
 const SyslogRecord::Field* SyslogRecord::Find(uint16_t id) const {
